@@ -1,5 +1,6 @@
-// Rendering-road jobs that a host runs through the engine's exports, the same on every platform, so
-// that the streams of the Windows DLL and of the Linux library can be compared byte for byte.
+// Jobs that a host runs through the engine's exports, the same on every platform, so that the streams of
+// the Windows DLL and of the Linux library can be compared byte for byte: rendering-road jobs, and
+// spool-road jobs whose HPGL goes through debut with the output written to a named file.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct EngineExports {
   decltype(&ostrelinGetBinary) getBinary = nullptr;
   decltype(&ostrelinClean) clean = nullptr;
   decltype(&RechercheTailleDePiPgPo) recordSizes = nullptr;
+  decltype(&debut) spoolChunk = nullptr;
 };
 
 // The names of every export the engine's interface specifies, in the order of its documentation.
@@ -34,10 +36,12 @@ const std::vector<std::string>& SpecifiedExportNames();
 // The names of the jobs, in the order they run.
 std::vector<std::string> JobNames();
 
-// Runs the named job on freshly allocated, zero-filled records and reads its stream back. Returns an
-// empty string on success, else what went wrong (a stream that could not be read completely, a sink
-// that did not close).
-std::string RunJob(const EngineExports& engine, const std::string& name, std::vector<uint8_t>* stream);
+// Runs the named job on freshly allocated, zero-filled records and reads its stream back. A spool-road
+// job writes its output file in workDirectory, which is read back and removed. Returns an empty string
+// on success, else what went wrong (a stream that could not be read completely, a sink that did not
+// close, a spool job that ended with an error).
+std::string RunJob(const EngineExports& engine, const std::string& name, const std::string& workDirectory,
+                   std::vector<uint8_t>* stream);
 
 // Runs every job and writes each stream to outputDirectory/NAME.job, then, in report.txt, one line per
 // job ("NAME<TAB>ok<TAB>BYTES" or "NAME<TAB>failed<TAB>WHY") and one per file left in
