@@ -1,14 +1,15 @@
-// The spool road end to end: a generated page of about 50 MB of PA/PD polylines with pens and line
+// The spool road end to end: generated pages of about 50 MB of PA/PD polylines with pens and line
 // types, handed to debut in 64 KiB chunks, to the finished job. Reports MB/s of HPGL and peak memory.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_memory.h"
 #include "engine/settings_layout.h"
 #include "ostrelin/ostrelin.h"
 #include "platform/platform.h"
@@ -37,24 +38,59 @@ class CountingSpooler : public platform::Spooler {
   uint64_t bytes = 0;
 };
 
+// The two pages of the benchmark.
+enum class Page {
+  // Polylines between random points of the whole 20,000-unit square, one pen change in fifty, a third
+  // of them to the dashed line type 2 (every dash gap a long travel): the heaviest planning per byte.
+  kRandomPolylines,
+  // Closed outlines of 16 to 64 short chords (radius 20 to 150 units) scattered over the plate, with the
+  // same pen and line type changes: the short segments of exported drawings and flattened curves.
+  kOutlines,
+};
+
 // Writes the generated page to file, about `bytes` long, a piece at a time so that the generator holds
 // no copy of it (the peak memory is then the engine's). Returns the bytes written.
-size_t GeneratePage(FILE* file, size_t bytes) {
+size_t GeneratePage(FILE* file, size_t bytes, Page page) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> coordinate(0, 20000);
+  std::uniform_int_distribution<int> centreX(200, 11000);
+  std::uniform_int_distribution<int> centreY(200, 5500);
+  std::uniform_int_distribution<int> radius(20, 150);
+  std::uniform_int_distribution<int> chords(16, 64);
   std::string piece = "IN;SP1;";
   size_t written = 0;
   int pen = 1;
+  auto point = [&piece](long x, long y) { piece += std::to_string(x) + "," + std::to_string(y); };
   while (written + piece.size() < bytes) {
     if (random() % 50 == 0) {
       pen = pen % 4 + 1;
       piece += "SP" + std::to_string(pen) + ";";
       piece += random() % 3 == 0 ? "LT2,4;" : "LT;";
     }
-    piece += "PU" + std::to_string(coordinate(random)) + "," + std::to_string(coordinate(random)) + ";PD";
-    for (int i = 0; i < 8; ++i) {
-      if (i > 0) piece += ",";
-      piece += std::to_string(coordinate(random)) + "," + std::to_string(coordinate(random));
+    if (page == Page::kRandomPolylines) {
+      piece += "PU";
+      point(coordinate(random), coordinate(random));
+      piece += ";PD";
+      for (int i = 0; i < 8; ++i) {
+        if (i > 0) piece += ",";
+        point(coordinate(random), coordinate(random));
+      }
+    } else {
+      const int cx = centreX(random);
+      const int cy = centreY(random);
+      const int r = radius(random);
+      const int n = chords(random);
+      auto at = [&](int i, bool alongX) {
+        const double angle = 2.0 * 3.14159265358979 * i / n;
+        return std::lround((alongX ? cx : cy) + r * (alongX ? std::cos(angle) : std::sin(angle)));
+      };
+      piece += "PU";
+      point(at(0, true), at(0, false));
+      piece += ";PD";
+      for (int i = 1; i <= n; ++i) {
+        if (i > 1) piece += ",";
+        point(at(i, true), at(i, false));
+      }
     }
     piece += ";";
     if (piece.size() >= 65536) {
@@ -90,29 +126,38 @@ std::vector<uint8_t> Settings(bool profiled) {
   return record;
 }
 
-// The page lives in a file, read in chunks as a spooler would, so that the peak memory is the engine's.
-const std::string& PageFile(size_t* size) {
-  static std::string path;
-  static size_t bytes = 0;
+// The pages live in files, read in chunks as a spooler would, so that the peak memory is the engine's.
+const std::string& PageFile(Page page, size_t* size) {
+  static std::string paths[2];
+  static size_t bytes[2] = {};
+  const auto index = static_cast<size_t>(page);
+  std::string& path = paths[index];
   if (path.empty()) {
     char name[] = "/tmp/ostrelin-bench-XXXXXX";
     const int fd = mkstemp(name);
     FILE* file = fdopen(fd, "wb");
-    bytes = GeneratePage(file, 50u << 20);
+    bytes[index] = GeneratePage(file, 50u << 20, page);
     fclose(file);
     path = name;
-    std::atexit([] { std::remove(path.c_str()); });
+    if (index == 0) {
+      std::atexit([] {
+        for (const std::string& made : paths) {
+          if (!made.empty()) std::remove(made.c_str());
+        }
+      });
+    }
   }
-  *size = bytes;
+  *size = bytes[index];
   return path;
 }
 
 void BM_SpoolRoad(benchmark::State& state) {
   size_t pageBytes = 0;
-  const std::string& path = PageFile(&pageBytes);
+  const std::string& path = PageFile(static_cast<Page>(state.range(1)), &pageBytes);
   CountingSpooler spooler;
   platform::Spooler* previous = platform::InstallSpooler(&spooler);
   const bool profiled = state.range(0) != 0;
+  bench::ResetPeak();
   for (auto _ : state) {
     std::vector<uint8_t> record = Settings(profiled);
     auto* ctx = static_cast<OstrelinContext*>(std::calloc(1, sizeof(OstrelinContext)));
@@ -131,12 +176,19 @@ void BM_SpoolRoad(benchmark::State& state) {
   }
   platform::InstallSpooler(previous);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pageBytes));
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  // The process's own peak over this benchmark (the kernel's peak is reset before it starts).
+  state.counters["peak_rss_MB"] = static_cast<double>(bench::StatusKb("VmHWM:")) / 1024.0;
   state.counters["job_MB"] =
       static_cast<double>(spooler.bytes) / static_cast<double>(state.iterations()) / 1e6;
 }
-BENCHMARK(BM_SpoolRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Arguments: the controller (0 classic, with an estimating run; 1 profiling) and the page.
+BENCHMARK(BM_SpoolRoad)
+    ->ArgNames({"profiled", "page"})
+    ->Args({0, static_cast<int>(Page::kOutlines)})
+    ->Args({1, static_cast<int>(Page::kOutlines)})
+    ->Args({0, static_cast<int>(Page::kRandomPolylines)})
+    ->Args({1, static_cast<int>(Page::kRandomPolylines)})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
