@@ -129,7 +129,7 @@ TEST_F(Cli, ARecordWithAnUnterminatedNameRoundTrips) {
 }
 
 TEST_F(Cli, SettingsRoundTripAndRenderThenDump) {
-  ASSERT_EQ(Run("settings defaults -o defaults.json").status, 0);
+  ASSERT_EQ(Run("settings defaults --road render -o defaults.json").status, 0);
   ASSERT_EQ(Run("settings encode defaults.json -o record.bin").status, 0);
   EXPECT_EQ(fs::file_size(dir_ / "record.bin"), 1828u);
   const Outcome decoded = Run("settings decode record.bin");
