@@ -162,6 +162,7 @@ typedef struct OstrelinContext {
   /* error frame: nesting of the export that holds it, and the kind of the last fatal error + 1 */
   int32_t errorFrameActive;
   int32_t lastError;
+  int32_t plateClipFlag; /* a fill or raster row of the job was clipped to the plate (traced once) */
   /* setting flags and vector resolution */
   int32_t bottomUpFlag;
   int32_t oneWayFlag;

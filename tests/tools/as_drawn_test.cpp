@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "engine/settings_layout.h"
 #include "tools/job_model.h"
 #include "tools/preview.h"
 #include "tools/print.h"
@@ -146,6 +147,36 @@ TEST_F(AsDrawn, ExportsOfDrawingProgramsEngraveAtTrueSizeUprightAndUnmirrored) {
     ExpectSize(engraved.all, c.widthMm, c.heightMm, c.file);
     if (c.letterF) ExpectUprightF(engraved.strokes, c.file);
   }
+}
+
+TEST_F(AsDrawn, KindsThatTurnThePageServePagesRotatedByRo) {
+  // Machine kinds other than 3 place a page whose plot size is at least as long as it is wide at
+  // (y, A + x): the inverse of "RO90;", which rotates the plotter's axes about their origin (the
+  // x coordinates of the page become negative). A page rotated that way, as drivers send landscape
+  // pages, is engraved upright, its origin A plotter units down the plate.
+  std::vector<uint8_t> record = tools::PrintDefaultSettingsRecord();
+  record[settings::kMachineKind] = 2;
+  record[settings::kOrientation] = 0;
+  const std::string settingsPath = dir_ + "/kind2.bin";
+  const std::string input = dir_ + "/rotated.hpgl";
+  {
+    std::ofstream(settingsPath, std::ios::binary).write(reinterpret_cast<const char*>(record.data()),
+                                                        static_cast<std::streamsize>(record.size()));
+    std::ofstream(input) << "IN;PS8000,4000;RO90;SP1;PU400,400;PD400,2400,1400,2400;PU400,1400;PD1200,1400;PU;PG;";
+  }
+  tools::PrintArguments arguments;
+  arguments.input = input;
+  arguments.settings = settingsPath;
+  arguments.output = dir_ + "/job.bin";
+  ASSERT_EQ(tools::Print(arguments), 0);
+  const Engraved engraved = ReadJob(arguments.output);
+  std::remove(settingsPath.c_str());
+  std::remove(input.c_str());
+  ExpectUprightF(engraved.strokes, "RO90 page");
+  // The stem from (400, 400) to (400, 2400): 10 mm from the left, 190 to 140 mm down the plate.
+  EXPECT_NEAR(engraved.all.x0, 10.0, 0.05);
+  EXPECT_NEAR(engraved.all.y1, (8000 - 400) * 0.025, 0.05);
+  EXPECT_NEAR(engraved.all.y0, (8000 - 2400) * 0.025, 0.05);
 }
 
 TEST_F(AsDrawn, AFillStaysUnderItsOutline) {
