@@ -166,6 +166,12 @@ int main(int argc, char** argv) {
   preview->add_option("--job", previewArguments.options.job, "Job of a series stream, 1 for the first (default 1)")
       ->check(CLI::PositiveNumber);
   preview->footer(
+      "The plate's frame: the origin is the plate's top-left corner as the operator faces the machine; x runs\n"
+      "to the right along the raster rows, y runs down, row after row; the job header gives the plate's\n"
+      "width along x and height along y (exchanged for the turned orientations 4 to 7). The picture shows\n"
+      "the plate that way up, and `ostrelin info` gives positions in the same frame. A picture printed on\n"
+      "the rendering road (rows from the top down) is engraved upright; so is HPGL (y running up) with the\n"
+      "defaults of `ostrelin print`, its origin at the plate's bottom-left corner.\n\n"
       "Raster rows are shaded by their power (a grey byte of 128, or \"PW\" 100, is full colour); positions come "
       "from the head moves and the job header's plate and resolutions.\n\nExamples:\n"
       "  ostrelin preview job.bin -o job.png\n  ostrelin preview job.bin -o job.png --scale 4 --travel\n"

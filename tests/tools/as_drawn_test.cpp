@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "engine/settings_layout.h"
+#include "tools/job_info.h"
 #include "tools/job_model.h"
 #include "tools/preview.h"
 #include "tools/print.h"
@@ -154,23 +154,14 @@ TEST_F(AsDrawn, KindsThatTurnThePageServePagesRotatedByRo) {
   // (y, A + x): the inverse of "RO90;", which rotates the plotter's axes about their origin (the
   // x coordinates of the page become negative). A page rotated that way, as drivers send landscape
   // pages, is engraved upright, its origin A plotter units down the plate.
-  std::vector<uint8_t> record = tools::PrintDefaultSettingsRecord();
-  record[settings::kMachineKind] = 2;
-  record[settings::kOrientation] = 0;
-  const std::string settingsPath = dir_ + "/kind2.bin";
   const std::string input = dir_ + "/rotated.hpgl";
-  {
-    std::ofstream(settingsPath, std::ios::binary).write(reinterpret_cast<const char*>(record.data()),
-                                                        static_cast<std::streamsize>(record.size()));
-    std::ofstream(input) << "IN;PS8000,4000;RO90;SP1;PU400,400;PD400,2400,1400,2400;PU400,1400;PD1200,1400;PU;PG;";
-  }
+  std::ofstream(input) << "IN;PS8000,4000;RO90;SP1;PU400,400;PD400,2400,1400,2400;PU400,1400;PD1200,1400;PU;PG;";
   tools::PrintArguments arguments;
   arguments.input = input;
-  arguments.settings = settingsPath;
+  arguments.settings = std::string(OSTRELIN_SOURCE_DIR) + "/examples/profiles/print-kind2-ro90.json";
   arguments.output = dir_ + "/job.bin";
   ASSERT_EQ(tools::Print(arguments), 0);
   const Engraved engraved = ReadJob(arguments.output);
-  std::remove(settingsPath.c_str());
   std::remove(input.c_str());
   ExpectUprightF(engraved.strokes, "RO90 page");
   // The stem from (400, 400) to (400, 2400): 10 mm from the left, 190 to 140 mm down the plate.
@@ -194,13 +185,20 @@ TEST_F(AsDrawn, AFillStaysUnderItsOutline) {
   EXPECT_NEAR(engraved.raster.Height(), 7.06, 0.15);
   EXPECT_NEAR(engraved.raster.x0, 14.1, 0.15);
   EXPECT_NEAR(engraved.raster.y1, 300.0 - 14.1, 0.15);
+  // The operator's summary gives the same place, in the same frame.
+  std::ifstream in(dir_ + "/job.bin", std::ios::binary);
+  const tools::JobSummary summary = tools::SummariseJob(in);
+  EXPECT_NEAR(summary.workXMm[0], 14.1, 0.15);
+  EXPECT_NEAR(summary.workYMm[1], 300.0 - 14.1, 0.15);
+  EXPECT_NEAR(summary.workYMm[0], engraved.all.y0, 1e-9);
   EXPECT_NEAR((engraved.raster.x0 + engraved.raster.x1) / 2, stem.x0, 0.15);
   EXPECT_NEAR((engraved.raster.y0 + engraved.raster.y1) / 2, foot, 0.15);
 }
 
-TEST_F(AsDrawn, APictureOnTheRenderingRoadIsEngravedUpright) {
-  // An F of 60 x 100 pixels: a stem 10 wide on the left, a bar 10 high at the top, a shorter one in
-  // the middle. At 500 dpi a pixel is 0.0508 mm.
+// An F of 60 x 100 pixels: a stem 10 wide on the left, a bar 10 high at the top, a shorter one in the
+// middle; rendered at (10, 20) mm with the settings, every dot the job engraves must be a pixel of the F
+// at its place (at 500 dpi a pixel is a dot, 0.0508 mm).
+void ExpectPictureUpright(const std::vector<uint8_t>& settings, const std::string& dir, const std::string& name) {
   tools::PreviewImage picture;
   picture.width = 60;
   picture.height = 100;
@@ -213,21 +211,22 @@ TEST_F(AsDrawn, APictureOnTheRenderingRoadIsEngravedUpright) {
   ink(0, 0, 10, 100);
   ink(10, 0, 60, 10);
   ink(10, 45, 40, 55);
-  const std::string image = dir_ + "/f.png";
+  const std::string image = dir + "/f.png";
   {
     std::ofstream out(image, std::ios::binary);
     tools::WritePng(picture, out);
   }
   tools::RenderPage page;
   page.images.push_back({image, 10.0, 20.0});
-  const std::string jobPath = dir_ + "/picture.bin";
+  const std::string jobPath = dir + "/picture.bin";
   {
     std::ofstream out(jobPath, std::ios::binary);
-    tools::RenderPageJob(tools::DefaultSettingsRecord(), page, out, {});
+    tools::RenderPageJob(settings, page, out, {});
   }
   // Which dots the job engraves, row by row, back on a grid of picture pixels.
   struct Dots : JobActions {
     JobGeometry geometry;
+    bool outside = false;
     std::vector<std::vector<bool>> ink = std::vector<std::vector<bool>>(100, std::vector<bool>(60, false));
     void OnJob(const JobGeometry& g) override { geometry = g; }
     void OnRasterSpan(const tools::RasterSpan& span) override {
@@ -236,7 +235,10 @@ TEST_F(AsDrawn, APictureOnTheRenderingRoadIsEngravedUpright) {
       for (int64_t d = 0; d < span.dots; ++d) {
         const auto column =
             static_cast<int>(std::lround(((span.xDot + d) * geometry.DotPitchMm() - 10.0) / pixelMm));
-        ASSERT_TRUE(row >= 0 && row < 100 && column >= 0 && column < 60) << row << "," << column;
+        if (row < 0 || row >= 100 || column < 0 || column >= 60) {
+          outside = true;
+          continue;
+        }
         ink[static_cast<size_t>(row)][static_cast<size_t>(column)] = true;
       }
     }
@@ -244,12 +246,55 @@ TEST_F(AsDrawn, APictureOnTheRenderingRoadIsEngravedUpright) {
   tools::JobWalker walker(dots);
   std::ifstream in(jobPath, std::ios::binary);
   tools::DecodeJobStream(in, walker);
+  EXPECT_FALSE(dots.outside) << name << ": dots engraved outside the picture's place";
+  int wrong = 0;
   for (int y = 0; y < 100; ++y) {
     for (int x = 0; x < 60; ++x) {
-      ASSERT_EQ(dots.ink[static_cast<size_t>(y)][static_cast<size_t>(x)], *picture.Pixel(x, y) == 0)
-          << "pixel " << x << "," << y;
+      if (dots.ink[static_cast<size_t>(y)][static_cast<size_t>(x)] != (*picture.Pixel(x, y) == 0)) ++wrong;
     }
   }
+  EXPECT_EQ(wrong, 0) << name << ": pixels engraved where the picture is white or missed where it is black";
+}
+
+TEST_F(AsDrawn, APictureOnTheRenderingRoadIsEngravedUpright) {
+  ExpectPictureUpright(tools::DefaultSettingsRecord(), dir_, "render defaults");
+}
+
+TEST_F(AsDrawn, EveryReadyProfileEngravesAsDrawn) {
+  // examples/profiles/: print-* for HPGL, render-* for pictures. print-kind2-ro90 serves pages rotated by
+  // "RO90;" with their plot size, as drivers send landscape pages.
+  const std::string rotated = dir_ + "/rotated.hpgl";
+  std::ofstream(rotated) << "IN;PS8000,4000;RO90;SP1;PU400,400;PD400,2400,1400,2400;PU400,1400;PD1200,1400;PU;PG;";
+  const std::string exported = std::string(OSTRELIN_SOURCE_DIR) + "/tests/data/exports/f-pstoedit.hpgl";
+  struct Case {
+    const char* profile;
+    std::string input;  // empty: the picture
+  };
+  const Case cases[] = {{"print-kind3.json", exported},
+                        {"print-kind2.json", exported},
+                        {"print-kind2-ro90.json", rotated},
+                        {"render-kind1.json", ""},
+                        {"render-kind3.json", ""}};
+  for (const Case& c : cases) {
+    const std::string profile = std::string(OSTRELIN_SOURCE_DIR) + "/examples/profiles/" + c.profile;
+    if (c.input.empty()) {
+      ExpectPictureUpright(tools::LoadSettingsFile(profile), dir_, c.profile);
+      continue;
+    }
+    tools::PrintArguments arguments;
+    arguments.input = c.input;
+    arguments.settings = profile;
+    arguments.output = dir_ + "/job.bin";
+    ASSERT_EQ(tools::Print(arguments), 0) << c.profile;
+    const Engraved engraved = ReadJob(arguments.output);
+    ExpectUprightF(engraved.strokes, c.profile);
+    // The header gives the machine's 600 x 300 mm plate, whatever the orientation.
+    std::ifstream in(arguments.output, std::ios::binary);
+    const tools::JobSummary summary = tools::SummariseJob(in);
+    EXPECT_EQ(summary.geometry.plateWidthHmm, 60000) << c.profile;
+    EXPECT_EQ(summary.geometry.plateHeightHmm, 30000) << c.profile;
+  }
+  std::remove(rotated.c_str());
 }
 
 }  // namespace
