@@ -84,6 +84,7 @@ void OpenOutputFile(Context& ctx, Job& job, const uint8_t* settings) {
 void TakeFirstChunk(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t* chunk, uint32_t length,
                     uint8_t* settings, bool nextPageOfData) {
   ctx.jobOpenFlag = 1;
+  spool.jobPrinter = printer;
   job.toScratch = 0;
   job.renderingRoad = 0;
   LoadSettings(ctx, job, settings, printer);
@@ -272,9 +273,45 @@ void TakePiece(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_
   CloseSpoolJob(ctx, spool, job, nextPage);
 }
 
-// Runs work under the error frame; a failure ends the open job through the abort path.
+void StartDiscarding(Spool& spool) {
+  spool.discarding = 1;
+  spool.discardTailLength = 0;
+}
+
+// Passes over data while the spool record discards: up to and including the next page end ("PG;" in
+// either case, also split between chunks), whose position after it is returned; length when the data
+// hold none, and the record goes on discarding.
+uint32_t PassOver(Spool& spool, const uint8_t* data, uint32_t length) {
+  int tail = spool.discardTailLength;
+  uint8_t last[3] = {spool.discardTail[0], spool.discardTail[1], 0};
+  for (uint32_t i = 0; i < length; ++i) {
+    if (tail == 3) {
+      last[0] = last[1];
+      last[1] = last[2];
+      tail = 2;
+    }
+    last[tail++] = data[i];
+    if (tail == 3 && (last[0] | 0x20) == 'p' && (last[1] | 0x20) == 'g' && last[2] == ';') {
+      spool.discarding = 0;
+      spool.discardTailLength = 0;
+      platform::trace().Trace("Passed over the rest of an aborted page up to its page end\n");
+      return i + 1;
+    }
+  }
+  // Keep the last two bytes for a page end that the next chunk completes.
+  const int keep = std::min(tail, 2);
+  for (int k = 0; k < keep; ++k) spool.discardTail[k] = last[tail - keep + k];
+  spool.discardTailLength = keep;
+  return length;
+}
+
+// Runs work under the error frame; a failure ends the open job through the abort path. When the job
+// failed before its page end, the rest of its document is passed over up to the next page end: the
+// data held and not yet read are handed back in unread, and the spool record goes on discarding.
+// Returns whether the work failed.
 template <class Work>
-void UnderSpoolFrame(Context& ctx, Spool& spool, Job& job, void* printer, Work&& work) {
+bool UnderSpoolFrame(Context& ctx, Spool& spool, Job& job, void* printer, Work&& work,
+                     std::vector<uint8_t>* unread = nullptr) {
   bool failed = false;
   UnderFrame(ctx, [&] {
     try {
@@ -289,7 +326,19 @@ void UnderSpoolFrame(Context& ctx, Spool& spool, Job& job, void* printer, Work&&
       throw;
     }
   });
-  if (failed && ctx.jobOpenFlag != 0) AbortSpoolJob(ctx, spool, job, printer);
+  if (!failed) return false;
+  if (ctx.jobOpenFlag != 0 && ctx.pageEndFlag == 0) {
+    StartDiscarding(spool);
+    if (unread != nullptr && spool.readPos != nullptr && spool.dataEnd > spool.readPos) {
+      try {
+        unread->assign(spool.readPos, spool.dataEnd);
+      } catch (const std::bad_alloc&) {
+        unread->clear();  // passed over with the rest
+      }
+    }
+  }
+  if (ctx.jobOpenFlag != 0) AbortSpoolJob(ctx, spool, job, printer);
+  return true;
 }
 
 void StartSeries(Context& ctx, Job& job, const uint8_t* settings) {
@@ -362,35 +411,68 @@ void EndSeries(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_
 }
 
 // Takes in spooled data. A chunk longer than the spool buffer can take at once is taken in pieces; a
-// page that follows a page end in the same data becomes a job of its own, so no page is lost.
+// page that follows a page end in the same data becomes a job of its own, so no page is lost. After a
+// job that failed before its page end, the rest of its page is passed over, here and in the chunks
+// that follow, and what comes after that page end is taken in as the next job.
 void TakeData(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t* data, uint32_t length,
               uint8_t* settings, bool nextPageOfData = false) {
   std::vector<uint8_t> held;  // a page carried over from the previous round
   std::vector<uint8_t> nextPage;
+  std::vector<uint8_t> unread;
   for (;;) {
-    if (ctx.jobOpenFlag == 0) ctx.lastError = 0;
+    if (spool.discarding != 0) {
+      const uint32_t passed = PassOver(spool, data, length);
+      data += passed;
+      length -= passed;
+      if (spool.discarding != 0 || !HoldsCommand(data, length)) return;
+    }
     uint32_t offset = 0;
-    bool carried = false;
+    bool failed = false;
     do {
       const uint32_t piece = std::min(length - offset, kLargestChunk);
-      UnderSpoolFrame(ctx, spool, job, printer, [&] {
-        TakePiece(ctx, spool, job, printer, data + offset, piece, settings, nextPageOfData || !held.empty(),
-                  &nextPage);
-        // The unread pieces of this data belong to the next page too.
-        if (!nextPage.empty()) nextPage.insert(nextPage.end(), data + offset + piece, data + length);
-      });
+      failed = UnderSpoolFrame(
+          ctx, spool, job, printer,
+          [&] {
+            TakePiece(ctx, spool, job, printer, data + offset, piece, settings, nextPageOfData || !held.empty(),
+                      &nextPage);
+          },
+          &unread);
       offset += piece;
-      carried = !nextPage.empty() && ctx.lastError == 0;
-    } while (!carried && offset < length && ctx.lastError == 0);
-    if (!carried) return;
+    } while (!failed && nextPage.empty() && offset < length);
+    // What this data holds beyond the piece that ended a page (or failed) is taken in next: after a
+    // page end as the next page, after a failure through the discarding above.
+    if (failed && spool.discarding != 0) {
+      nextPage.swap(unread);
+      unread.clear();
+    }
+    if (nextPage.empty() && (!failed || spool.discarding == 0) && offset >= length) return;
+    try {
+      nextPage.insert(nextPage.end(), data + offset, data + length);
+    } catch (const std::bad_alloc&) {
+      ShowError(ctx, ErrorKind::kMemory);
+      return;
+    }
+    if (nextPage.empty()) return;
     held.swap(nextPage);
     nextPage.clear();
     data = held.data();
     length = static_cast<uint32_t>(held.size());
+    nextPageOfData = !failed;
   }
 }
 
 }  // namespace
+
+void EndDocument(Context& ctx, Spool& spool, Job& job, bool printerStillHeld) {
+  spool.discarding = 0;
+  spool.discardTailLength = 0;
+  if (ctx.jobOpenFlag != 0 && job.renderingRoad == 0) {
+    // The handle of a host that has moved on may be closed already: nothing more goes to it.
+    if (!printerStillHeld && SinkIsPrinter(job)) job.outputSink = nullptr;
+    UnderFrame(ctx, [&] { AbortSpoolJob(ctx, spool, job, spool.jobPrinter); });
+  }
+  spool.jobPrinter = nullptr;
+}
 
 void AbortSpoolJob(Context& ctx, Spool& spool, Job& job, void* printer) {
   // When the sink itself has failed, its failure has been shown once already: the closing records
@@ -415,11 +497,17 @@ extern "C" OSTRELIN_API void debut(void* printer, const uint8_t* chunk, uint32_t
     ShowError(*ctx, ErrorKind::kBadPointer);
     return;
   }
+  // A host that moves on to another printer handle has ended the document of the open job.
+  if (printer != spool->jobPrinter && (ctx->jobOpenFlag != 0 || spool->discarding != 0)) {
+    EndDocument(*ctx, *spool, *job, false);
+  }
   if (StartsWith(chunk, length, kSeriesStart)) {
+    spool->discarding = 0;  // a series escape starts a document of its own
     StartSeries(*ctx, *job, settings);
     return;
   }
   if (StartsWith(chunk, length, kSeriesEnd)) {
+    spool->discarding = 0;
     EndSeries(*ctx, *spool, *job, printer, settings);
     return;
   }

@@ -13,7 +13,6 @@
 
 #include "engine/records.h"
 #include "engine/settings_layout.h"
-#include "engine/spool_intake.h"
 #include "ostrelin/ostrelin.h"
 #include "ostrelin/ostrelin_posix.h"
 #include "platform/platform.h"
@@ -161,13 +160,11 @@ int Print(const PrintArguments& arguments) {
     hand(pageEnd, sizeof pageEnd);
     pageEndAdded = true;
   }
-  bool unfinished = false;
-  if (ctx->jobOpenFlag != 0) {
-    // The data ended before a page end: the job cannot be completed and ends as an aborted one.
-    AbortSpoolJob(*ctx, *spool, *job, printer);
-    if (namedFile) namedFile->Collect();
-    unfinished = true;
-  }
+  // The document ends here. A job still waiting for its page end cannot be completed: ostrelinClean
+  // ends it as an aborted one, on the printer that is still open.
+  const bool unfinished = ctx->jobOpenFlag != 0;
+  ostrelinClean(ctx, spool, job);
+  if (namedFile) namedFile->Collect();
   if (printer != nullptr && ostrelinPosixClosePrinter(printer) != 0) outputFailed = true;
   if (namedFile && jobsWritten > 0) namedFile->Commit();
 
