@@ -1,5 +1,6 @@
 // The ostrelin command-line program: parses the command line and runs one command of the toolkit.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -18,6 +19,9 @@ namespace tools = ostrelin::tools;
 int main(int argc, char** argv) {
   // The dump writes millions of lines through std::cout; it needs no ordering with C stdio.
   std::ios::sync_with_stdio(false);
+  // An output that closes (a pipe into head) fails the write that follows, and the command reports it
+  // and exits 1, instead of the signal ending the program without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{
       "ostrelin: turns printed pages into a laser engraver's machine job stream.\n"
       "File names may be \"-\" for standard input or output. Exit status: 0 success, 1 the work\n"
