@@ -244,6 +244,11 @@ void CloseSpoolJob(Context& ctx, Spool& spool, Job& job, std::vector<uint8_t>* n
   if (job.passMode == 2) Replay(ctx, job);
   WriteJobHeader(ctx, spool, job);
   AssembleJob(ctx, spool, job);
+  // The named file takes the job only when its last bytes reach it: a close that fails (a full disk
+  // when the last buffer goes out) fails the job.
+  if (job.outputToFile == 1 && nextPage->empty() && !CloseStreamField(&job.outputSink)) {
+    Fail(ctx, ErrorKind::kWriteFile);
+  }
   ReleaseSpoolJob(ctx, spool, job, !nextPage->empty());
 }
 

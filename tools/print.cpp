@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "engine/records.h"
 #include "engine/settings_layout.h"
 #include "ostrelin/ostrelin.h"
@@ -97,6 +99,9 @@ int Print(const PrintArguments& arguments) {
     printer = arguments.output == "-" ? ostrelinPosixOpenPrinterFd(name.c_str(), 1, data)
                                       : ostrelinPosixOpenPrinter(name.c_str(), arguments.output.c_str(), data);
     if (printer == nullptr) throw Failure("cannot open the output " + arguments.output);
+  } else if (struct stat status{}; ::stat(arguments.output.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    // A device or a FIFO is written through by the engine itself, never replaced by a file beside it.
+    SetOutputFileName(record, arguments.output);
   } else {
     namedFile.emplace(arguments.output);
     SetOutputFileName(record, namedFile->partPath());

@@ -1,6 +1,7 @@
 // The spool road: chunks, page ends, series, output to a file, capture and replay, the abort path.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -234,6 +235,26 @@ TEST_F(SpoolRoad, OutputToAFileHoldsTheLastJobAfterTheFileStart) {
   EXPECT_TRUE(EndsWith(bytes, Record("JF", 0)));
   EXPECT_TRUE(spooler_.job.empty());
   EXPECT_EQ(spooler_.data.count("TempsEstime"), 0u);
+  EXPECT_EQ(set_.job->outputSink, nullptr);
+}
+
+TEST_F(SpoolRoad, ANamedFileThatFailsAtItsCloseFailsTheJob) {
+  // /dev/full takes buffered writes and refuses them when the buffer goes out at the close: a small
+  // job that seems written must still be reported.
+  if (std::FILE* probe = std::fopen("/dev/full", "wb")) {
+    std::fclose(probe);
+  } else {
+    GTEST_SKIP() << "no /dev/full here";
+  }
+  const std::string path = "/dev/full";
+  SetU16(settings_, s::kOutputToFile, 1);
+  for (size_t i = 0; i <= path.size(); ++i) {
+    SetU16(settings_, s::kOutputFileName + 2 * i, i < path.size() ? static_cast<uint8_t>(path[i]) : 0);
+  }
+  Send(kPage);
+  EXPECT_EQ(messages_.texts, std::vector<std::string>{"Write file error"});
+  EXPECT_NE(set_.ctx->lastError, 0);
+  EXPECT_EQ(set_.ctx->jobOpenFlag, 0);
   EXPECT_EQ(set_.job->outputSink, nullptr);
 }
 

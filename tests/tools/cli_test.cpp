@@ -182,6 +182,14 @@ TEST_F(Cli, PrintEndsAPageLeftOpenAndKeepsEveryPageInTheJobFile) {
   EXPECT_NE(all.err.find("3 job(s) written"), std::string::npos) << all.err;
   EXPECT_EQ(ReadText(dir_ / "pages.job"), alone);
   EXPECT_FALSE(fs::exists(dir_ / "pages.job.part"));
+
+  // A device is written through, and one that refuses the job's last bytes fails the print.
+  if (fs::exists("/dev/full")) {
+    const Outcome full = Run("print page0.hpgl -o /dev/full");
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_NE(full.err.find("Write file error"), std::string::npos) << full.err;
+    EXPECT_FALSE(fs::exists("/dev/full.part"));
+  }
 }
 
 TEST_F(Cli, AnOutputThatClosesEndsTheCommandWithStatusOne) {
