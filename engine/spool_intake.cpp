@@ -206,6 +206,8 @@ void CloseSpoolJob(Context& ctx, Spool& spool, Job& job) {
   if (job.passMode == 2) Replay(ctx, job);
   WriteJobHeader(ctx, spool, job);
   AssembleJob(ctx, spool, job);
+  // The named file holds the job only once the bytes its stream still buffers have been written.
+  if (job.outputToFile == 1 && !CloseStreamField(&job.outputSink)) Fail(ctx, ErrorKind::kWriteFile);
   ReleaseSpoolJob(ctx, spool, job);
 }
 

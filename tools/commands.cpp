@@ -65,15 +65,16 @@ int SettingsEncode(const std::string& input, const std::string& output) {
 
 int Dump(const DumpArguments& arguments) {
   InputFile input(arguments.job);
+  OutputFile out("-");
   const std::unique_ptr<DumpPrinter> printer = arguments.json
-                                                   ? MakeJsonPrinter(std::cout, !arguments.summaryOnly)
-                                                   : MakeTextPrinter(std::cout, !arguments.summaryOnly);
+                                                   ? MakeJsonPrinter(out.stream(), !arguments.summaryOnly)
+                                                   : MakeTextPrinter(out.stream(), !arguments.summaryOnly);
   DecoderOptions options;
   options.motionRecordBytes = arguments.motionRecordBytes;
   const DecodeSummary summary = DecodeJobStream(input.stream(), *printer, options);
   if (input.stream().bad()) throw Failure(input.path() + ": read error");
   printer->Finish(summary);
-  std::cout.flush();
+  out.Commit();
   if (!summary.Clean()) {
     std::cerr << "ostrelin: " << input.path() << ": " << summary.Problems() << '\n';
     return kExitFailed;

@@ -288,12 +288,13 @@ int Info(const InfoArguments& arguments) {
   InputFile input(arguments.job);
   const JobSummary summary = SummariseJob(input.stream(), arguments.jobIndex);
   if (input.stream().bad()) throw Failure(input.path() + ": read error");
+  OutputFile out("-");
   if (arguments.json) {
-    std::cout << JobSummaryToJson(summary).dump(2) << '\n';
+    out.stream() << JobSummaryToJson(summary).dump(2) << '\n';
   } else {
-    PrintJobSummary(summary, input.path(), std::cout);
+    PrintJobSummary(summary, input.path(), out.stream());
   }
-  std::cout.flush();
+  out.Commit();
   return kExitOk;
 }
 

@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
   tools::PrintArguments printArguments;
   CLI::App* print = app.add_subcommand("print", "Run the spool road on HPGL: chunks handed to the engine as a spooler does");
   print->add_option("INPUT", printArguments.input, "HPGL file (\"-\" for standard input)")->required();
-  print->add_option("-o,--output", printArguments.output,
-                    "Job file (default: standard output); without --printer the engine writes the file itself");
+  CLI::Option* printOutput = print->add_option(
+      "-o,--output", printArguments.output,
+      "Job file (default: standard output, not a terminal); without --printer the engine writes the file itself");
   print->add_option("--settings", printArguments.settings, "Settings file, JSON or raw (default: the defaults)");
   print->add_option("--printer", printArguments.printer, "Send the jobs through a printer of this name");
   print->add_option("--printer-data", printArguments.printerData, "File keeping the printer's data");
@@ -112,7 +113,10 @@ int main(int argc, char** argv) {
       "  ostrelin print drawing.hpgl -o job.bin\n"
       "  ostrelin print drawing.hpgl --settings machine.json --printer Engraver -o job.bin --preview job.png\n"
       "  cat drawing.hpgl | ostrelin print - --append-page-end > job.bin");
-  print->callback([&] { action = [&] { return tools::Print(printArguments); }; });
+  print->callback([&] {
+    printArguments.outputGiven = printOutput->count() > 0;
+    action = [&] { return tools::Print(printArguments); };
+  });
 
   tools::DumpArguments dumpArguments;
   CLI::App* dump = app.add_subcommand("dump", "Decode a machine job stream and print its elements");

@@ -14,6 +14,7 @@
 #include "ostrelin/ostrelin_posix.h"
 #include "platform/platform.h"
 #include "tools/file_io.h"
+#include "tools/output_file.h"
 #include "tools/preview.h"
 #include "tools/settings_json.h"
 #include "tools/stderr_trace.h"
@@ -27,10 +28,11 @@ struct FreeDeleter {
 };
 
 // Puts name into the record's output file name (UTF-16, one unit per byte of the name).
-void SetOutputFileName(std::vector<uint8_t>& record, const std::string& name) {
+// The name may be that of a temporary file beside the output the user named (given).
+void SetOutputFileName(std::vector<uint8_t>& record, const std::string& name, const std::string& given) {
   if (name.size() >= settings::kOutputFileNameUnits) {
     throw UsageError("output file name longer than " + std::to_string(settings::kOutputFileNameUnits - 1) +
-                     " characters: " + name);
+                     " characters" + (name == given ? "" : " with its temporary name " + name) + ": " + given);
   }
   settings::Editor editor(record.data());
   for (size_t i = 0; i < settings::kOutputFileNameUnits; ++i) {
@@ -47,19 +49,31 @@ int Print(const PrintArguments& arguments) {
   if (arguments.input == "-" && arguments.settings == "-") {
     throw UsageError("the HPGL input and the settings cannot both come from standard input");
   }
+  if (!arguments.preview.empty() && arguments.output == "-") {
+    throw UsageError("--preview needs the job in a file (-o FILE)");
+  }
   std::vector<uint8_t> record =
       arguments.settings.empty() ? DefaultSettingsRecord() : LoadSettingsFile(arguments.settings);
   const bool throughPrinter = !arguments.printer.empty() || arguments.output == "-";
+  // A regular file is written beside itself and put in place when every job is written; anything else
+  // takes the bytes as they come. Without a printer the engine opens the file by the name it is given.
+  OutputTarget target(arguments.output, throughPrinter);
+  if (arguments.output == "-" && !arguments.outputGiven && target.isTerminal()) {
+    throw UsageError("the job is binary and standard output is a terminal: give -o FILE (or -o - to insist)");
+  }
+  if (!arguments.preview.empty() && !target.replaces()) {
+    throw UsageError("--preview needs the job in a regular file, not " + arguments.output);
+  }
   void* printer = nullptr;
   if (throughPrinter) {
     settings::Editor(record.data()).SetU16(settings::kOutputToFile, 0);
     const std::string name = arguments.printer.empty() ? "Ostrelin" : arguments.printer;
     const char* data = arguments.printerData.empty() ? nullptr : arguments.printerData.c_str();
-    printer = arguments.output == "-" ? ostrelinPosixOpenPrinterFd(name.c_str(), 1, data)
-                                      : ostrelinPosixOpenPrinter(name.c_str(), arguments.output.c_str(), data);
-    if (printer == nullptr) throw Failure("cannot open the output " + arguments.output);
+    printer = ostrelinPosixOpenPrinterFd(name.c_str(), target.fd(), data);
+    if (printer == nullptr) throw Failure("cannot open the printer " + name);
   } else {
-    SetOutputFileName(record, arguments.output);
+    target.Close();
+    SetOutputFileName(record, target.writePath(), arguments.output);
   }
 
   int32_t spoolSize = 0, contextSize = 0, jobSize = 0;
@@ -122,14 +136,17 @@ int Print(const PrintArguments& arguments) {
     std::cerr << "ostrelin: the input ended without a page end (\"PG;\"): the last job was aborted\n";
   }
   if (outputFailed) {
-    std::cerr << "ostrelin: the output " << arguments.output << " did not take every byte of the jobs\n";
+    std::cerr << "ostrelin: the output " << target.name() << " did not take every byte of the jobs\n";
     return kExitFailed;
   }
-  if (!arguments.preview.empty() && jobsWritten > 0) {
-    if (arguments.output == "-") throw UsageError("--preview needs the job in a file (-o FILE)");
-    WritePreviewFile(arguments.output, arguments.preview);
+  if (jobsAborted > 0 || unfinished) {
+    if (target.replaces()) std::cerr << "ostrelin: " << arguments.output << " left as it was\n";
+    return kExitFailed;
   }
-  return jobsAborted > 0 || unfinished ? kExitFailed : kExitOk;
+  if (jobsWritten == 0) throw Failure(input.path() + ": no job in the input");
+  target.Commit();
+  if (!arguments.preview.empty()) WritePreviewFile(target.finalPath(), arguments.preview);
+  return kExitOk;
 }
 
 }  // namespace ostrelin::tools

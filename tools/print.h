@@ -9,6 +9,7 @@ namespace ostrelin::tools {
 struct PrintArguments {
   std::string input;          // HPGL file, "-" for standard input
   std::string output = "-";   // job file, "-" for standard output
+  bool outputGiven = false;   // -o was given (standard output is then taken even on a terminal)
   std::string settings;       // empty: the defaults
   std::string printer;        // when set: the job goes through a printer of this name
   std::string printerData;    // file keeping that printer's data (empty: in memory)
@@ -20,8 +21,9 @@ struct PrintArguments {
 
 // Feeds the input to debut in chunks. Without --printer and with an output file, the engine writes each
 // job to that file itself (its output-to-file setting; the file holds the last job); otherwise jobs go
-// to a printer whose output is the output file or standard output. Returns the exit status: 1 when a
-// job was aborted or the input ended without a page end.
+// to a printer whose output is the output file or standard output. A regular output file is replaced
+// only when every job was written. Returns the exit status: 1 when a job was aborted, the input ended
+// without a page end or the output did not take every byte.
 int Print(const PrintArguments& arguments);
 
 }  // namespace ostrelin::tools
