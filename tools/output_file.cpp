@@ -105,7 +105,8 @@ void RemovePendingOutputs() {
   }
 }
 
-OutputTarget::OutputTarget(const std::string& path, bool openThrough) : name_(path == "-" ? "standard output" : path) {
+OutputTarget::OutputTarget(const std::string& path, bool openThrough)
+    : name_(path == "-" ? "standard output" : path) {
   if (path == "-") {
     fd_ = STDOUT_FILENO;
     return;
@@ -128,7 +129,8 @@ OutputTarget::OutputTarget(const std::string& path, bool openThrough) : name_(pa
   finalPath_ = resolved;
   std::string pattern = DirectoryOf(resolved) + "/." + BaseOf(resolved) + ".ostrelin-XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) throw Failure(path + ": cannot create a file in " + DirectoryOf(resolved) + ": " + Reason(errno));
+  if (fd_ < 0)
+    throw Failure(path + ": cannot create a file in " + DirectoryOf(resolved) + ": " + Reason(errno));
   ownsFd_ = true;
   temporaryPath_ = pattern;
   writePath_ = pattern;
@@ -245,8 +247,7 @@ OutputFile::~OutputFile() = default;
 void OutputFile::Commit() {
   stream_.flush();
   if (buffer_.error() != 0 || !stream_) {
-    throw Failure(target_.name() + ": cannot write: " +
-                  Reason(buffer_.error() != 0 ? buffer_.error() : EIO));
+    throw Failure(target_.name() + ": cannot write: " + Reason(buffer_.error() != 0 ? buffer_.error() : EIO));
   }
   target_.Commit();
 }

@@ -32,7 +32,8 @@ struct FreeDeleter {
 void SetOutputFileName(std::vector<uint8_t>& record, const std::string& name, const std::string& given) {
   if (name.size() >= settings::kOutputFileNameUnits) {
     throw UsageError("output file name longer than " + std::to_string(settings::kOutputFileNameUnits - 1) +
-                     " characters" + (name == given ? "" : " with its temporary name " + name) + ": " + given);
+                     " characters" + (name == given ? "" : " with its temporary name " + name) + ": " +
+                     given);
   }
   settings::Editor editor(record.data());
   for (size_t i = 0; i < settings::kOutputFileNameUnits; ++i) {

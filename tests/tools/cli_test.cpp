@@ -1,49 +1,19 @@
 // The built `ostrelin` program: exit statuses, messages, and no output or scratch file left behind by a
 // command that failed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tools/settings_json.h"
+#include "tools/tool_runner.h"
 
 namespace ostrelin::tools {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace testing;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Each test works in its own directory; the program gets its own empty scratch directory, which must
-// still be empty after every run.
-class Cli : public ::testing::Test {
+class Cli : public ToolTest {
  protected:
   void SetUp() override {
-    ASSERT_STRNE(OSTRELIN_TOOL, "") << "the tool is not built";
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/ostrelin-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "scratch");
+    ToolTest::SetUp();
     WriteText(dir_ / "empty.txt", "# no strokes\n");
     WriteText(dir_ / "bad.txt", "pu 1 2\npd 1\n");
     WriteText(dir_ / "short.bin", std::string(1827, '\0'));
@@ -54,25 +24,6 @@ class Cli : public ::testing::Test {
     WriteText(dir_ / "unknown.json", R"({"plateWidth": 600})");
     WriteText(dir_ / "page.hpgl", "IN;SP1;PU100,100;PD400,400;PU;PG;");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  Outcome Run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_.string() + "' && TMPDIR='" + (dir_ / "scratch").string() +
-                                "' '" + OSTRELIN_TOOL + "' " + arguments + " >out.txt 2>err.txt";
-    const int raw = std::system(command.c_str());
-    Outcome outcome;
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = ReadText(dir_ / "out.txt");
-    outcome.err = ReadText(dir_ / "err.txt");
-    EXPECT_TRUE(fs::is_empty(dir_ / "scratch")) << "scratch files left by: " << arguments;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
-          << entry.path() << " left by: " << arguments;
-    }
-    return outcome;
-  }
-
-  fs::path dir_;
 };
 
 TEST_F(Cli, ExitStatusesAndMessages) {
