@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
                      "Settings file, JSON or raw (default: the defaults)");
   render->add_option("-o,--output", renderArguments.output, "Job file to write")->required();
   render->add_flag("--trace", renderArguments.trace, "Show the engine's diagnostics on standard error");
+  render->add_flag("--force", renderArguments.force,
+                   "Use settings the machine cannot work with (power above 100 %, speed or passes 0, ...) as given");
   render->add_option("--preview", renderArguments.preview, "Also write a preview of the job (FILE.png or FILE.svg)");
   render->footer(
       "Stroke coordinates are dots at the vector resolution for machine kinds 0, 1 and 4, hundredths of a\n"
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
   print->add_option("--printer-data", printArguments.printerData, "File keeping the printer's data");
   print->add_option("--chunk", printArguments.chunkBytes, "Bytes per chunk handed to the engine (default 65536)");
   print->add_flag("--trace", printArguments.trace, "Show the interpreter's diagnostics on standard error");
+  print->add_flag("--force", printArguments.force,
+                  "Use settings the machine cannot work with (power above 100 %, speed or passes 0, ...) as given");
   print->add_option("--preview", printArguments.preview, "Also write a preview of the job (FILE.png or FILE.svg)");
   print->add_flag("--append-page-end", printArguments.appendPageEnd,
                   "Add \"PG;\" after the input when its last job has no page end");

@@ -16,6 +16,7 @@
 #include "tools/file_io.h"
 #include "tools/output_file.h"
 #include "tools/preview.h"
+#include "tools/settings_check.h"
 #include "tools/settings_json.h"
 #include "tools/stderr_trace.h"
 #include "tools/tool_error.h"
@@ -55,6 +56,7 @@ int Print(const PrintArguments& arguments) {
   }
   std::vector<uint8_t> record =
       arguments.settings.empty() ? DefaultSettingsRecord() : LoadSettingsFile(arguments.settings);
+  RequireSoundSettings(record, SettingsSourceName(arguments.settings), arguments.force);
   const bool throughPrinter = !arguments.printer.empty() || arguments.output == "-";
   // A regular file is written beside itself and put in place when every job is written; anything else
   // takes the bytes as they come. Without a printer the engine opens the file by the name it is given.
@@ -141,7 +143,6 @@ int Print(const PrintArguments& arguments) {
     return kExitFailed;
   }
   if (jobsAborted > 0 || unfinished) {
-    if (target.replaces()) std::cerr << "ostrelin: " << arguments.output << " left as it was\n";
     return kExitFailed;
   }
   if (jobsWritten == 0) throw Failure(input.path() + ": no job in the input");

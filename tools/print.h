@@ -15,6 +15,7 @@ struct PrintArguments {
   std::string printerData;    // file keeping that printer's data (empty: in memory)
   uint32_t chunkBytes = 65536;
   bool trace = false;
+  bool force = false;  // settings the machine cannot work with are used as given
   bool appendPageEnd = false;
   std::string preview;        // when set: a PNG or SVG preview of the job file written there  // end the input with "PG;" when it does not end with a page end
 };

@@ -16,6 +16,7 @@
 #include "ostrelin/ostrelin.h"
 #include "platform/platform.h"
 #include "tools/file_io.h"
+#include "tools/settings_check.h"
 #include "tools/settings_json.h"
 #include "tools/tool_error.h"
 
@@ -278,6 +279,7 @@ int RenderCommand(const RenderCommandArguments& arguments) {
   }
   const std::vector<uint8_t> settings =
       arguments.settings.empty() ? DefaultSettingsRecord() : LoadSettingsFile(arguments.settings);
+  RequireSoundSettings(settings, SettingsSourceName(arguments.settings), arguments.force);
   RenderOptions options;
   options.trace = arguments.trace;
   options.progress = ::isatty(STDERR_FILENO) != 0;

@@ -57,6 +57,7 @@ struct RenderCommandArguments {
   ImageRows rows = ImageRows::kAuto;
   int colourClass = 0;
   bool trace = false;
+  bool force = false;  // settings the machine cannot work with are used as given
   std::string preview;  // when set: a PNG or SVG preview of the job written there
 };
 int RenderCommand(const RenderCommandArguments& arguments);
