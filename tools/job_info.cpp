@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "tools/file_io.h"
+#include "tools/input_kind.h"
 #include "tools/tool_error.h"
 
 namespace ostrelin::tools {
@@ -286,8 +287,10 @@ Json JobSummaryToJson(const JobSummary& s) {
 int Info(const InfoArguments& arguments) {
   if (arguments.jobIndex < 1) throw UsageError("--job counts from 1");
   InputFile input(arguments.job);
-  const JobSummary summary = SummariseJob(input.stream(), arguments.jobIndex);
-  if (input.stream().bad()) throw Failure(input.path() + ": read error");
+  PeekedInput peeked(input.stream(), kInputHeadBytes);
+  RequireJobInput(RecogniseInput(peeked.head()), input.path());
+  const JobSummary summary = SummariseJob(peeked.stream(), arguments.jobIndex);
+  if (peeked.bad()) throw Failure(input.path() + ": read error");
   OutputFile out("-");
   if (arguments.json) {
     out.stream() << JobSummaryToJson(summary).dump(2) << '\n';

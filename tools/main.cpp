@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   print->add_option("--chunk", printArguments.chunkBytes, "Bytes per chunk handed to the engine (default 65536)");
   print->add_flag("--trace", printArguments.trace, "Show the interpreter's diagnostics on standard error");
   print->add_flag("--force", printArguments.force,
-                  "Use settings the machine cannot work with (power above 100 %, speed or passes 0, ...) as given");
+                  "Use settings the machine cannot work with (power above 100 %, speed or passes 0, ...) as given, "
+                  "and read an input that looks like something else (a PDF, a picture, ...) as HPGL");
   print->add_option("--preview", printArguments.preview, "Also write a preview of the job (FILE.png or FILE.svg)");
   print->add_flag("--append-page-end", printArguments.appendPageEnd,
                   "Add \"PG;\" after the input when its last job has no page end");

@@ -14,6 +14,7 @@
 #include "ostrelin/ostrelin_posix.h"
 #include "platform/platform.h"
 #include "tools/file_io.h"
+#include "tools/input_kind.h"
 #include "tools/output_file.h"
 #include "tools/preview.h"
 #include "tools/settings_check.h"
@@ -57,6 +58,10 @@ int Print(const PrintArguments& arguments) {
   std::vector<uint8_t> record =
       arguments.settings.empty() ? DefaultSettingsRecord() : LoadSettingsFile(arguments.settings);
   RequireSoundSettings(record, SettingsSourceName(arguments.settings), arguments.force);
+  InputFile input(arguments.input);
+  PeekedInput peeked(input.stream(), kInputHeadBytes);
+  const InputKind inputKind = RecogniseInput(peeked.head());
+  if (!arguments.force || inputKind == InputKind::kEmpty) RequireHpglInput(inputKind, input.path());
   const bool throughPrinter = !arguments.printer.empty() || arguments.output == "-";
   // A regular file is written beside itself and put in place when every job is written; anything else
   // takes the bytes as they come. Without a printer the engine opens the file by the name it is given.
@@ -91,15 +96,15 @@ int Print(const PrintArguments& arguments) {
 
   const StderrTrace trace(arguments.trace);
 
-  InputFile input(arguments.input);
+  std::istream& in = peeked.stream();
   std::vector<uint8_t> chunk(arguments.chunkBytes);
   int jobsWritten = 0;
   int jobsAborted = 0;
   bool outputFailed = false;  // the printer's output refused bytes it held back
   uint64_t bytesIn = 0;
-  while (input.stream()) {
-    input.stream().read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<uint32_t>(input.stream().gcount());
+  while (in) {
+    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<uint32_t>(in.gcount());
     if (got == 0) break;
     bytesIn += got;
     const int32_t wasOpen = ctx->jobOpenFlag;
@@ -112,7 +117,7 @@ int Print(const PrintArguments& arguments) {
       if (printer != nullptr && ostrelinPosixEndDocPrinter(printer) != 0) outputFailed = true;
     }
   }
-  if (input.stream().bad()) throw Failure(input.path() + ": read error");
+  if (peeked.bad()) throw Failure(input.path() + ": read error");
   if (arguments.appendPageEnd && ctx->jobOpenFlag != 0) {
     // Some programs end their files without a page end; a driver host adds one, as here.
     const uint8_t pageEnd[] = {'P', 'G', ';'};

@@ -179,7 +179,7 @@ TEST_F(Commands, InfoAndPreviewExitStatusesAndOutputs) {
   EXPECT_EQ(Run("info job.bin --json", &out), kExitOk);
   EXPECT_EQ(Json::parse(out)["groups"].size(), 2u);
   EXPECT_EQ(Run("info junk.bin", nullptr, &err), kExitFailed);
-  EXPECT_NE(err.find("no job header"), std::string::npos) << err;
+  EXPECT_NE(err.find("junk.bin: text (HPGL or another), not a job stream"), std::string::npos) << err;
   EXPECT_EQ(Run("info job.bin --job 0"), kExitUsage);
 
   EXPECT_EQ(Run("preview job.bin -o job.png --scale 2"), kExitOk);

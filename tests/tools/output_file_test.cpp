@@ -210,7 +210,9 @@ TEST_F(Outputs, ASignalLeavesNoTemporaryFile) {
       ::_exit(127);
     }
     ::close(input[0]);
-    const std::string start = "IN;SP1;PU100,100;PD400,400;";
+    // More than the bytes print looks at to recognise its input, and no page end.
+    std::string start = "IN;SP1;PU100,100;PD400,400";
+    while (start.size() < 2000) start += ",400,400";
     ASSERT_EQ(::write(input[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
     // Wait until the job has started writing beside its target.
     bool started = false;
