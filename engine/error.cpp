@@ -1,6 +1,8 @@
 // Fatal and non-fatal error reporting through the message sink.
 #include "engine/error.h"
 
+#include <cerrno>
+
 #include "engine/messages.h"
 #include "platform/platform.h"
 
@@ -13,9 +15,31 @@ void ShowError(const Context& ctx, ErrorKind kind) {
   platform::messages().Show(text, platform::kMessageStyle);
 }
 
-void Fail(Context& ctx, ErrorKind kind) {
+FailureNote SystemFailure(int32_t file) {
+  FailureNote note;
+  note.systemError = errno;
+  note.file = file;
+  return note;
+}
+
+void Fail(Context& ctx, ErrorKind kind) { Fail(ctx, kind, FailureNote{}); }
+
+void Fail(Context& ctx, ErrorKind kind, const FailureNote& note) {
   ShowError(ctx, kind);
   ctx.lastError = static_cast<int32_t>(kind) + 1;
+  OstrelinErrorWhere& where = ctx.errorWhere;
+  where = OstrelinErrorWhere{};
+  where.kind = ctx.lastError;
+  if (note.settingOffset >= 0) {
+    where.known |= OSTRELIN_WHERE_SETTING;
+    where.settingOffset = note.settingOffset;
+    where.settingValue = note.settingValue;
+  }
+  if (note.systemError != 0) {
+    where.known |= OSTRELIN_WHERE_SYSTEM;
+    where.systemError = note.systemError;
+    where.file = note.file;
+  }
   throw EngineAbort{kind};
 }
 

@@ -2,6 +2,7 @@
 #include "engine/spool_intake.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -71,8 +72,9 @@ void OpenOutputFile(Context& ctx, Job& job, const uint8_t* settings) {
     if (name[length] == '\0') break;
   }
   if (length == settings::kOutputFileNameUnits || length == 0) Fail(ctx, ErrorKind::kCreateFile);
+  errno = 0;
   platform::Stream* file = platform::files().OpenOutputFile(name);
-  if (file == nullptr) Fail(ctx, ErrorKind::kCreateFile);
+  if (file == nullptr) Fail(ctx, ErrorKind::kCreateFile, SystemFailure(OSTRELIN_FILE_OUTPUT));
   job.outputSink = file;
   WriteText(ctx, job, "!LB 1;");
 }
@@ -207,7 +209,10 @@ void CloseSpoolJob(Context& ctx, Spool& spool, Job& job) {
   WriteJobHeader(ctx, spool, job);
   AssembleJob(ctx, spool, job);
   // The named file holds the job only once the bytes its stream still buffers have been written.
-  if (job.outputToFile == 1 && !CloseStreamField(&job.outputSink)) Fail(ctx, ErrorKind::kWriteFile);
+  errno = 0;
+  if (job.outputToFile == 1 && !CloseStreamField(&job.outputSink)) {
+    Fail(ctx, ErrorKind::kWriteFile, SystemFailure(OSTRELIN_FILE_OUTPUT));
+  }
   ReleaseSpoolJob(ctx, spool, job);
 }
 
@@ -254,6 +259,11 @@ void UnderSpoolFrame(Context& ctx, Spool& spool, Job& job, void* printer, Work&&
     }
   });
   if (failed && ctx.jobOpenFlag != 0) AbortSpoolJob(ctx, spool, job, printer);
+}
+
+// True when bytes end the way a page does ("PG;" or "pg;"), the test that completes a page.
+bool EndsWithPageEnd(const uint8_t* bytes, uint32_t length) {
+  return length >= 3 && (std::memcmp(bytes + length - 3, "PG;", 3) == 0 || std::memcmp(bytes + length - 3, "pg;", 3) == 0);
 }
 
 void StartSeries(Context& ctx, Job& job, const uint8_t* settings) {
@@ -350,12 +360,20 @@ extern "C" OSTRELIN_API void debut(void* printer, const uint8_t* chunk, uint32_t
     ShowError(*ctx, ErrorKind::kBadPointer);
     return;
   }
+  ctx->inputBytes += length;
   if (StartsWith(chunk, length, kSeriesStart)) {
     StartSeries(*ctx, *job, settings);
     return;
   }
   if (StartsWith(chunk, length, kSeriesEnd)) {
+    ctx->pageSkipFlag = 0;
     EndSeries(*ctx, *spool, *job, printer, settings);
+    return;
+  }
+  // The rest of a page whose job failed would fail again, or make a job of half a page: it is dropped,
+  // so that one failure shows one message.
+  if (ctx->pageSkipFlag != 0) {
+    if (EndsWithPageEnd(chunk, length)) ctx->pageSkipFlag = 0;
     return;
   }
   if (job->passMode == 2 && ctx->jobOpenFlag != 0) {
@@ -364,12 +382,17 @@ extern "C" OSTRELIN_API void debut(void* printer, const uint8_t* chunk, uint32_t
   }
   if (length == 0) return;  // nothing to take in
   if (ctx->jobOpenFlag == 0) ctx->lastError = 0;
-  // A chunk longer than the spool buffer can take at once is taken in pieces.
+  // A chunk longer than the spool buffer can take at once is taken in pieces. The input count stands
+  // at the end of the piece being taken while it is read.
+  ctx->inputBytes -= length;
   uint32_t offset = 0;
   do {
     const uint32_t piece = std::min(length - offset, kLargestChunk);
+    ctx->inputBytes += piece;
     UnderSpoolFrame(*ctx, *spool, *job, printer,
                     [&] { TakePiece(*ctx, *spool, *job, printer, chunk + offset, piece, settings); });
     offset += piece;
   } while (offset < length && ctx->lastError == 0);
+  ctx->inputBytes += length - offset;
+  if (ctx->lastError != 0 && !EndsWithPageEnd(chunk, length)) ctx->pageSkipFlag = 1;
 }

@@ -13,6 +13,8 @@
 #include "ostrelin/ostrelin.h"
 #include "ostrelin/ostrelin_posix.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
+#include "tools/engine_messages.h"
 #include "tools/file_io.h"
 #include "tools/input_kind.h"
 #include "tools/output_file.h"
@@ -95,6 +97,9 @@ int Print(const PrintArguments& arguments) {
   auto* job = static_cast<OstrelinJob*>(jobBlock.get());
 
   const StderrTrace trace(arguments.trace);
+  EngineMessages messages({input.path(), SettingsSourceName(arguments.settings),
+                           target.replaces() || !target.writePath().empty() ? arguments.output : "",
+                           platform::posix::TemporaryDirectory()});
 
   std::istream& in = peeked.stream();
   std::vector<uint8_t> chunk(arguments.chunkBytes);
@@ -108,7 +113,10 @@ int Print(const PrintArguments& arguments) {
     if (got == 0) break;
     bytesIn += got;
     const int32_t wasOpen = ctx->jobOpenFlag;
+    const bool skipping = ctx->pageSkipFlag != 0;
     debut(printer, chunk.data(), got, record.data(), spool, ctx, job);
+    messages.Flush(*ctx, ctx->lastError != 0);
+    if (skipping) continue;  // the rest of a failed page, dropped by the engine
     if (ctx->lastError != 0) {
       ++jobsAborted;
       ctx->lastError = 0;
@@ -122,6 +130,7 @@ int Print(const PrintArguments& arguments) {
     // Some programs end their files without a page end; a driver host adds one, as here.
     const uint8_t pageEnd[] = {'P', 'G', ';'};
     debut(printer, pageEnd, sizeof pageEnd, record.data(), spool, ctx, job);
+    messages.Flush(*ctx, ctx->lastError != 0);
     if (ctx->lastError != 0) {
       ++jobsAborted;
     } else if (ctx->jobOpenFlag == 0) {
@@ -133,6 +142,7 @@ int Print(const PrintArguments& arguments) {
   if (ctx->jobOpenFlag != 0) {
     // The data ended before a page end: the job cannot be completed and ends as an aborted one.
     AbortSpoolJob(*ctx, *spool, *job, printer);
+    messages.Flush(*ctx, false);
     unfinished = true;
   }
   if (printer != nullptr && ostrelinPosixClosePrinter(printer) != 0) outputFailed = true;

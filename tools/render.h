@@ -24,6 +24,7 @@ struct RenderOptions {
   bool progress = false;  // a progress bar on standard error (the caller checks for a terminal)
   ImageRows rows = ImageRows::kAuto;
   uint8_t colourClass = 0;  // colour class of one-bit rows, 0..8
+  std::string settingsName = "the settings";  // how messages name the settings
 };
 
 // What a page holds: images placed on the plate, then strokes.

@@ -1,5 +1,5 @@
 // POSIX message sink: the message box text on standard error, prefixed by the program name, or
-// handed to a callback the host installed.
+// handed to a callback the host installed; and the query of where the last fatal error happened.
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -75,4 +75,12 @@ TraceHook& NativeTrace() {
 extern "C" OSTRELIN_API void ostrelinPosixSetMessageCallback(OstrelinMessageCallback callback, void* user) noexcept {
   ostrelin::platform::gCallback = callback;
   ostrelin::platform::gCallbackUser = user;
+}
+
+extern "C" OSTRELIN_API int ostrelinPosixErrorWhere(const OstrelinContext* context, OstrelinErrorWhere* where) noexcept {
+  if (where == nullptr) return -1;
+  *where = OstrelinErrorWhere{};
+  if (context == nullptr || context->errorWhere.kind == 0) return -1;
+  *where = context->errorWhere;
+  return 0;
 }
