@@ -50,7 +50,8 @@ std::string DescribeWhere(const OstrelinErrorWhere& where, const EngineInputs& i
     if (where.file == OSTRELIN_FILE_OUTPUT && !inputs.output.empty()) {
       file = inputs.output;
     } else if (where.file == OSTRELIN_FILE_SCRATCH) {
-      file = "a scratch file in " + (inputs.scratchDir.empty() ? std::string("the temporary directory") : inputs.scratchDir);
+      file = "a scratch file in " +
+             (inputs.scratchDir.empty() ? std::string("the temporary directory") : inputs.scratchDir);
     }
     parts.push_back(file + ": " + std::strerror(where.systemError));
   }

@@ -1,9 +1,6 @@
 // The rendering road driven from PNG images and a stroke script.
 #include "tools/render.h"
 
-#include "tools/preview.h"
-#include "tools/stderr_trace.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,8 +15,10 @@
 #include "platform/posix/posix.h"
 #include "tools/engine_messages.h"
 #include "tools/file_io.h"
+#include "tools/preview.h"
 #include "tools/settings_check.h"
 #include "tools/settings_json.h"
+#include "tools/stderr_trace.h"
 #include "tools/tool_error.h"
 
 namespace ostrelin::tools {
@@ -69,7 +68,8 @@ class EngineRecords {
       for (const std::string& line : lines) std::cerr << "ostrelin: " << line << '\n';
       return;
     }
-    if (lines.empty()) lines.push_back("the engine stopped with error kind " + std::to_string(ctx()->lastError - 1));
+    if (lines.empty())
+      lines.push_back("the engine stopped with error kind " + std::to_string(ctx()->lastError - 1));
     for (size_t i = 0; i + 1 < lines.size(); ++i) std::cerr << "ostrelin: " << lines[i] << '\n';
     throw Failure(lines.back() + "; no job written (the engine stopped in " + call + ")");
   }
@@ -168,8 +168,8 @@ void ThresholdRow(const uint8_t* rgb, uint32_t width, uint8_t* bits) {
 }
 
 // The image's rows through the bitmap exports, placed at its position in millimetres.
-void FeedImage(EngineRecords& records, EngineMessages& messages, const CheckedImage& image, uint8_t colourClass,
-               ProgressBar& progress) {
+void FeedImage(EngineRecords& records, EngineMessages& messages, const CheckedImage& image,
+               uint8_t colourClass, ProgressBar& progress) {
   const std::string& path = image.placement.path;
   if (image.bits) {
     ostrelinGnfToHmapBitInit(records.ctx(), records.spool(), records.job(), image.placement.xMm,
@@ -220,7 +220,8 @@ uint64_t RenderPageJob(const std::vector<uint8_t>& settings, const RenderPage& p
   const bool large = options.progress && pixels >= kProgressPixels;
   {
     ProgressBar progress(large, pixels);
-    for (const CheckedImage& image : images) FeedImage(records, messages, image, options.colourClass, progress);
+    for (const CheckedImage& image : images)
+      FeedImage(records, messages, image, options.colourClass, progress);
   }
 
   for (const StrokeCommand& command : page.strokes) {

@@ -69,6 +69,35 @@ TEST_F(Cli, ExitStatusesAndMessages) {
   EXPECT_EQ(Run("--version").out.rfind("ostrelin ", 0), 0u);
 }
 
+// The engine's message comes first, once, and the tool adds where: the input, byte and command; the
+// setting and its value; the file and the system's reason.
+TEST_F(Cli, OneFatalErrorIsOneMessageThatSaysWhere) {
+  WriteText(dir_ / "syntax.hpgl", "IN;SP1;PD100,100;PA1e3,0;PG;");
+  const struct {
+    const char* arguments;
+    const char* line;  // the one line of the error
+  } kCases[] = {
+      {"print syntax.hpgl -o job.bin", "ostrelin: Syntax 2 error: syntax.hpgl, byte 17, command \"PA\"\n"},
+      {"print syntax.hpgl -o job.bin --chunk 3", "ostrelin: Syntax 2 error: syntax.hpgl, byte 17, command \"PA\"\n"},
+      {"print page.hpgl --settings nodpi.json --force -o job.bin --chunk 5",
+       "ostrelin: DPI error: nodpi.json: engravingResolutionXDpi is 0\n"},
+      {"print page.hpgl --settings nodpi.json --force --printer Engraver -o job.bin",
+       "ostrelin: DPI error: nodpi.json: engravingResolutionXDpi is 0\n"},
+      {"render empty.txt --settings nodpi.json --force -o job.bin",
+       "ostrelin: DPI error: nodpi.json: engravingResolutionXDpi is 0; no job written (the engine stopped in "
+       "ostrelinInit)\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find(c.line), std::string::npos) << outcome.err;
+    const std::string kind = std::string(c.line).substr(10, std::string(c.line).find(':', 10) - 10);
+    EXPECT_EQ(outcome.err.find(kind), outcome.err.rfind(kind)) << "more than one message: " << outcome.err;
+    EXPECT_FALSE(fs::exists(dir_ / "job.bin"));
+  }
+}
+
 // A raw record whose output file name has no terminating zero decodes to its raw form and encodes back
 // to the same bytes.
 TEST_F(Cli, ARecordWithAnUnterminatedNameRoundTrips) {
