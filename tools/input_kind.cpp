@@ -16,10 +16,14 @@ bool StartsWith(const std::string& head, const char* prefix) {
   return StartsWith(head, prefix, std::strlen(prefix));
 }
 
-// Text as HPGL files hold it: printable bytes, white space, and the control bytes HPGL and its escapes
+// Bytes at the start that decide whether an input is text: HPGL may carry binary raster data after
+// an escape further on, but starts with commands.
+constexpr size_t kTextStartBytes = 32;
+
+// Text as HPGL files start: printable bytes, white space, and the control bytes HPGL and its escapes
 // use (ESC, ETX, form feed, Ctrl-Z at the end); bytes above 127 are allowed in labels.
 bool LooksLikeText(const std::string& head) {
-  for (const char c : head) {
+  for (const char c : head.substr(0, kTextStartBytes)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 32 || byte == '\t' || byte == '\r' || byte == '\n' || byte == 27 || byte == 3 || byte == 12 ||
         byte == 26) {
