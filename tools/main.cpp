@@ -171,6 +171,8 @@ int main(int argc, char** argv) {
                                               "power, speed, passes, raster area, vector length, warnings");
   info->add_option("JOB", infoArguments.job, "Job file (\"-\" for standard input)")->required();
   info->add_flag("--json", infoArguments.json, "Print JSON instead of text");
+  info->add_option("--settings", infoArguments.settings,
+                   "Settings the job was made with: each group is named by the colour classes with its values");
   info->add_option("--job", infoArguments.jobIndex, "Job of a series stream, 1 for the first (default 1)")
       ->check(CLI::PositiveNumber);
   info->footer(

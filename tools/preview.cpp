@@ -450,6 +450,12 @@ int Preview(const PreviewArguments& arguments) {
     WritePng(image, out.stream());
   }
   if (peeked.bad()) throw Failure(input.path() + ": read error");
+  if (arguments.options.group >= stats.groups) {
+    throw UsageError("--class " + std::to_string(arguments.options.group) + ": the job has " +
+                     (stats.groups == 0 ? std::string("no settings groups")
+                                        : std::to_string(stats.groups) + " settings group(s), 0 to " +
+                                              std::to_string(stats.groups - 1)));
+  }
   out.Commit();
   Report(input.path(), stats);
   return kExitOk;
