@@ -20,8 +20,10 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   CLI::App app{
       "ostrelin: turns printed pages into a laser engraver's machine job stream.\n"
-      "File names may be \"-\" for standard input or output. Exit status: 0 success, 1 the work\n"
-      "failed, 2 the command line or an input file is malformed.",
+      "File names may be \"-\" for standard input or output; a regular output file is replaced only\n"
+      "when the command succeeds. Exit status: 0 success, 1 the work failed (engine error, unreadable or\n"
+      "empty input, incomplete output), 2 the command line, the settings or an input file is malformed or\n"
+      "refused (--force takes refused settings as given).",
       "ostrelin"};
   app.set_version_flag("--version", std::string("ostrelin ") + OSTRELIN_VERSION);
   app.require_subcommand(1);
