@@ -216,6 +216,13 @@ void CloseSpoolJob(Context& ctx, Spool& spool, Job& job) {
   ReleaseSpoolJob(ctx, spool, job);
 }
 
+// True when bytes end the way a page does ("PG;" or "pg;"): the one test of a complete page, for the
+// data held and for the chunks dropped after a failure.
+bool EndsWithPageEnd(const uint8_t* bytes, size_t length) {
+  return length >= 3 &&
+         (std::memcmp(bytes + length - 3, "PG;", 3) == 0 || std::memcmp(bytes + length - 3, "pg;", 3) == 0);
+}
+
 // Takes one piece of a chunk; runs the interpreter when a page is complete or enough is pending.
 void TakePiece(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t* chunk, uint32_t length,
                uint8_t* settings) {
@@ -227,7 +234,7 @@ void TakePiece(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_
   spool.readPos = spool.spoolBuffer;
   const size_t held = static_cast<size_t>(spool.dataEnd - spool.spoolBuffer);
   spool.pageComplete = 0;
-  if (held >= 3 && (std::memcmp(spool.dataEnd - 3, "PG;", 3) == 0 || std::memcmp(spool.dataEnd - 3, "pg;", 3) == 0)) {
+  if (EndsWithPageEnd(spool.spoolBuffer, held)) {
     spool.pageComplete = 1;
     ++ctx.pageCounter;
   }
@@ -259,11 +266,6 @@ void UnderSpoolFrame(Context& ctx, Spool& spool, Job& job, void* printer, Work&&
     }
   });
   if (failed && ctx.jobOpenFlag != 0) AbortSpoolJob(ctx, spool, job, printer);
-}
-
-// True when bytes end the way a page does ("PG;" or "pg;"), the test that completes a page.
-bool EndsWithPageEnd(const uint8_t* bytes, uint32_t length) {
-  return length >= 3 && (std::memcmp(bytes + length - 3, "PG;", 3) == 0 || std::memcmp(bytes + length - 3, "pg;", 3) == 0);
 }
 
 void StartSeries(Context& ctx, Job& job, const uint8_t* settings) {
