@@ -17,7 +17,7 @@ namespace ostrelin::tools {
 
 struct GroupSummary {
   SettingsGroup settings;
-  int passes = 0;  // how often the group's work is repeated back to back from its start
+  int passes = 0;            // how often the group's work is repeated back to back from its start
   std::vector<int> classes;  // the colour classes of the settings with the group's values (MatchClasses)
   uint64_t rasterRows = 0;
   uint64_t rasterDots = 0;   // every pass counted

@@ -641,7 +641,8 @@ std::vector<uint8_t> SettingsFromJson(const Json& json) {
 std::string SettingsFieldName(size_t offset) {
   for (const Field& field : kFields) {
     if (field.type == FieldType::kUnused || field.type == FieldType::kClasses) continue;
-    if (field.offset == offset) return field.group == nullptr ? field.name : std::string(field.group) + "." + field.name;
+    if (field.offset == offset)
+      return field.group == nullptr ? field.name : std::string(field.group) + "." + field.name;
   }
   for (int c = 0; c < 8; ++c) {
     for (const ClassField& field : kClassFields) {

@@ -200,8 +200,8 @@ typedef struct OstrelinContext {
   void* printerDC;
   int32_t subpolygonStart; /* index of the first point of the open subpolygon (polygon buffer) */
   /* spool road input and errors */
-  int64_t inputBytes;      /* bytes handed to debut with these records, every chunk counted */
-  int32_t pageSkipFlag;    /* 1 after a job failed before its page end: chunks are dropped up to that end */
+  int64_t inputBytes;   /* bytes handed to debut with these records, every chunk counted */
+  int32_t pageSkipFlag; /* 1 after a job failed before its page end: chunks are dropped up to that end */
   OstrelinErrorWhere errorWhere;
 } OstrelinContext;
 

@@ -77,7 +77,8 @@ extern "C" OSTRELIN_API void ostrelinPosixSetMessageCallback(OstrelinMessageCall
   ostrelin::platform::gCallbackUser = user;
 }
 
-extern "C" OSTRELIN_API int ostrelinPosixErrorWhere(const OstrelinContext* context, OstrelinErrorWhere* where) noexcept {
+extern "C" OSTRELIN_API int ostrelinPosixErrorWhere(const OstrelinContext* context,
+                                                    OstrelinErrorWhere* where) noexcept {
   if (where == nullptr) return -1;
   *where = OstrelinErrorWhere{};
   if (context == nullptr || context->errorWhere.kind == 0) return -1;

@@ -78,7 +78,8 @@ TEST_F(Cli, OneFatalErrorIsOneMessageThatSaysWhere) {
     const char* line;  // the one line of the error
   } kCases[] = {
       {"print syntax.hpgl -o job.bin", "ostrelin: Syntax 2 error: syntax.hpgl, byte 17, command \"PA\"\n"},
-      {"print syntax.hpgl -o job.bin --chunk 3", "ostrelin: Syntax 2 error: syntax.hpgl, byte 17, command \"PA\"\n"},
+      {"print syntax.hpgl -o job.bin --chunk 3",
+       "ostrelin: Syntax 2 error: syntax.hpgl, byte 17, command \"PA\"\n"},
       {"print page.hpgl --settings nodpi.json --force -o job.bin --chunk 5",
        "ostrelin: DPI error: nodpi.json: engravingResolutionXDpi is 0\n"},
       {"print page.hpgl --settings nodpi.json --force --printer Engraver -o job.bin",
