@@ -1,4 +1,7 @@
-# make run: install what is missing, build, engrave the bundled sample and show the job.
+# make run: install what is missing, build, engrave the bundled sample and show the operator's summary
+# of the job and where its preview is (make dump shows every element of the job).
+# make install: the tool, the library, its headers, a pkg-config file and manual pages under
+# $(DESTDIR)$(PREFIX).
 # make test: the same set-up, then every test, then the tests again under ASan + UBSan, then the
 # Windows deliverables under Wine, then the concurrency test under ThreadSanitizer and a short run of
 # every fuzz target.
@@ -6,15 +9,17 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := Ninja
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
-            nlohmann-json3-dev libpng-dev
+            nlohmann-json3-dev libpng-dev help2man
 # The MinGW-w64 cross compilers and Wine (32-bit Wine needs the i386 architecture, added by deps).
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
 WIN64_BUILD ?= build-win64
 WIN32_BUILD ?= build-win32
 SAMPLE_JOB := $(BUILD)/sample.job
+SAMPLE_PREVIEW := $(BUILD)/sample-preview.png
+PREFIX ?= /usr/local
 JOBS ?= 2
 
-.PHONY: all deps deps-windows deps-fuzz configure build run test test-asan test-tsan test-windows windows bench \
+.PHONY: all deps deps-windows deps-fuzz configure build run dump install test test-asan test-tsan test-windows windows bench \
         fuzz fuzz-build fuzz-smoke soak format clean
 
 all: build
@@ -47,8 +52,17 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	$(BUILD)/bin/ostrelin print examples/sample.hpgl --settings examples/sample-settings.json -o $(SAMPLE_JOB) \
+	  --preview $(SAMPLE_PREVIEW)
+	$(BUILD)/bin/ostrelin info $(SAMPLE_JOB) --settings examples/sample-settings.json
+	@echo "preview of the job: $(abspath $(SAMPLE_PREVIEW))"
+
+dump: build
 	$(BUILD)/bin/ostrelin print examples/sample.hpgl --settings examples/sample-settings.json -o $(SAMPLE_JOB)
 	$(BUILD)/bin/ostrelin dump $(SAMPLE_JOB)
+
+install: build
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

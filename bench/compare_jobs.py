@@ -15,6 +15,10 @@ The reference outputs are kept in WORK/ref and reused while the reference binary
 stay the same, so a run after a change only runs the new binary.
 
   bench/compare_jobs.py --ref /tmp/ostrelin-ref --new build/bin/ostrelin [--work DIR] [--jobs 2]
+                        [--new-args=--force]
+
+--new-args gives the new binary options the reference does not know (each command gets them after its
+own arguments), for example to let it take settings it would refuse.
 
 Exit status 0 when every case matches, 1 otherwise.
 """
@@ -379,7 +383,7 @@ def sha256(path):
     return h.hexdigest()
 
 
-def run_case(binary, case, outdir):
+def run_case(binary, case, outdir, extra_args=()):
     """Runs one case; returns the paths of what it produced."""
     os.makedirs(outdir, exist_ok=True)
     job = os.path.join(outdir, "job.bin")
@@ -387,7 +391,7 @@ def run_case(binary, case, outdir):
     for path in (job, data):
         if os.path.exists(path):
             os.remove(path)
-    cmd = [binary] + case["args"] + ["-o", job]
+    cmd = [binary] + case["args"] + ["-o", job] + list(extra_args)
     if case.get("data") is not None:
         with open(data, "w") as f:
             f.write(case["data"])
@@ -424,6 +428,7 @@ def main():
     ap.add_argument("--work", default="/tmp/ostrelin-compare", help="work directory")
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--filter", default="", help="only cases whose name contains this text")
+    ap.add_argument("--new-args", default="", help="options given to the new binary only (split at spaces)")
     args = ap.parse_args()
 
     work = os.path.abspath(args.work)
@@ -481,7 +486,7 @@ def main():
             run_case(args.ref, case, ref_dir)
             with open(key_path, "w") as f:
                 f.write(key.hexdigest())
-        new_dir = run_case(args.new, case, os.path.join(new_root, case["name"]))
+        new_dir = run_case(args.new, case, os.path.join(new_root, case["name"]), args.new_args.split())
         diffs = [f for f in ("job.bin", "printer-data.txt", "status.txt")
                  if not same_file(os.path.join(ref_dir, f), os.path.join(new_dir, f))]
         return case["name"], diffs, os.path.getsize(os.path.join(ref_dir, "job.bin")) \

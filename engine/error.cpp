@@ -1,6 +1,7 @@
 // Fatal and non-fatal error reporting through the message sink.
 #include "engine/error.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "engine/messages.h"
@@ -32,9 +33,31 @@ void ShowWarning(Context& ctx, ErrorKind kind) {
   platform::trace().Trace(line);
 }
 
-void Fail(Context& ctx, ErrorKind kind) {
+FailureNote SystemFailure(int32_t file) {
+  FailureNote note;
+  note.systemError = errno;
+  note.file = file;
+  return note;
+}
+
+void Fail(Context& ctx, ErrorKind kind) { Fail(ctx, kind, FailureNote{}); }
+
+void Fail(Context& ctx, ErrorKind kind, const FailureNote& note) {
   ShowError(ctx, kind);
   ctx.lastError = static_cast<int32_t>(kind) + 1;
+  OstrelinErrorWhere& where = ctx.errorWhere;
+  where = OstrelinErrorWhere{};
+  where.kind = ctx.lastError;
+  if (note.settingOffset >= 0) {
+    where.known |= OSTRELIN_WHERE_SETTING;
+    where.settingOffset = note.settingOffset;
+    where.settingValue = note.settingValue;
+  }
+  if (note.systemError != 0) {
+    where.known |= OSTRELIN_WHERE_SYSTEM;
+    where.systemError = note.systemError;
+    where.file = note.file;
+  }
   throw EngineAbort{kind};
 }
 

@@ -27,6 +27,19 @@ enum class ErrorKind : int32_t {
   kSyntax4 = 15,
 };
 
+// What a failing function knows of where the failure lies, for the host beside the message: a setting
+// and its value, or the system's error number of a file operation (taken from errno, which the caller
+// cleared before the operation, so that a platform that does not set it leaves 0).
+struct FailureNote {
+  int32_t settingOffset = -1;
+  uint32_t settingValue = 0;
+  int32_t systemError = 0;
+  int32_t file = 0;  // OSTRELIN_FILE_OUTPUT or OSTRELIN_FILE_SCRATCH
+};
+
+// A note of the system error number of the operation on file (OSTRELIN_FILE_*) that just failed.
+FailureNote SystemFailure(int32_t file);
+
 // Carries the kind of a fatal error from the failing function to the export that catches it.
 struct EngineAbort {
   ErrorKind kind;
@@ -43,5 +56,7 @@ void ShowWarning(Context& ctx, ErrorKind kind);
 
 // Shows the message of kind and ends through the error frame.
 [[noreturn]] void Fail(Context& ctx, ErrorKind kind);
+// The same, with what is known of where the failure lies (the context's errorWhere).
+[[noreturn]] void Fail(Context& ctx, ErrorKind kind, const FailureNote& note);
 
 }  // namespace ostrelin

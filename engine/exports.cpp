@@ -37,8 +37,12 @@ bool ReleaseRenderingJob(Context& ctx, Spool& spool, Job& job) {
   return closed;
 }
 
+// True after an ostrelinInit that failed: its message has been shown, and the calls of the job it did
+// not open pass without one of their own.
+bool InitFailed(const Context& ctx, const Job& job) { return ctx.lastError != 0 && job.renderingRoad == 0; }
+
 void WriteStroke(Context* ctx, Spool* spool, Job* job, uint8_t opcode, const void* payload, uint32_t bytes) {
-  if (!RecordsGiven(ctx, spool, job)) return;
+  if (!RecordsGiven(ctx, spool, job) || InitFailed(*ctx, *job)) return;
   UnderFrame(*ctx, [&] { hpgl::WriteRecordDirect(*ctx, opcode, payload, bytes); });
 }
 
@@ -80,6 +84,7 @@ OSTRELIN_API void ostrelinInit(OstrelinContext* ctx, OstrelinSpool* spool, Ostre
     if (sink == nullptr) {
       ShowError(*ctx, ErrorKind::kCreateFile);
       ctx->lastError = static_cast<int32_t>(ErrorKind::kCreateFile) + 1;
+      ctx->errorWhere.kind = ctx->lastError;
       return;
     }
     job->outputSink = sink;
@@ -89,6 +94,7 @@ OSTRELIN_API void ostrelinInit(OstrelinContext* ctx, OstrelinSpool* spool, Ostre
     if (plot == nullptr) {
       ShowError(*ctx, ErrorKind::kCreateFile);
       ctx->lastError = static_cast<int32_t>(ErrorKind::kCreateFile) + 1;
+      ctx->errorWhere.kind = ctx->lastError;
       return;
     }
     ctx->plotFile = plot;
@@ -116,7 +122,7 @@ OSTRELIN_API void ostrelinGnfToTdEof(OstrelinContext* ctx, OstrelinSpool* spool,
 }
 
 OSTRELIN_API void ostrelinDoBinary(OstrelinContext* ctx, OstrelinSpool* spool, OstrelinJob* job) noexcept {
-  if (!RecordsGiven(ctx, spool, job)) return;
+  if (!RecordsGiven(ctx, spool, job) || InitFailed(*ctx, *job)) return;
   UnderFrame(*ctx, [&] {
     // Without the scratch sink of a successful ostrelinInit there is nowhere to assemble the job.
     if (job->toScratch == 0 || job->outputSink == nullptr) Fail(*ctx, ErrorKind::kCreateFile);

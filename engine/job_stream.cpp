@@ -2,6 +2,7 @@
 #include "engine/job_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/error.h"
@@ -51,7 +52,11 @@ void WriteBytes(Context& ctx, Job& job, const void* data, size_t size) {
     Fail(ctx, ErrorKind::kWriteFile);
   }
   ErrorKind failure = ErrorKind::kWriteFile;
-  if (!PutToSink(job, data, size, &failure)) Fail(ctx, failure);
+  errno = 0;
+  if (!PutToSink(job, data, size, &failure)) {
+    const bool scratch = job.toScratch != 0 || job.seriesFlag != 0;
+    Fail(ctx, failure, SystemFailure(scratch ? OSTRELIN_FILE_SCRATCH : OSTRELIN_FILE_OUTPUT));
+  }
 }
 
 bool WriteRecordQuietly(Job& job, const char* code, int32_t value) {

@@ -1,6 +1,7 @@
 // Scratch streams, layer files, the underlay buffer and the unit conversions.
 #include "engine/scratch.h"
 
+#include <cerrno>
 
 #include "engine/error.h"
 
@@ -23,8 +24,9 @@ platform::Stream* OpenScratchStream(const Context& ctx) {
 }
 
 void* CreateLayerFile(Context& ctx) {
+  errno = 0;
   platform::LayerFile* file = platform::files().CreateLayerFile("okl");
-  if (file == nullptr) Fail(ctx, ErrorKind::kCreateFile);
+  if (file == nullptr) Fail(ctx, ErrorKind::kCreateFile, SystemFailure(OSTRELIN_FILE_SCRATCH));
   return file;
 }
 
@@ -43,9 +45,11 @@ int MoveBlocks(Context& ctx, void** handle, uint32_t count, uint64_t offset, Err
   uint32_t done = 0;
   uint32_t block = count % kTransferBlock;
   for (uint32_t i = 0; i <= count / kTransferBlock; ++i) {
+    errno = 0;
     if (!transfer(*file, done, block, offset)) {
+      const FailureNote note = SystemFailure(OSTRELIN_FILE_SCRATCH);
       CloseLayerFile(handle);
-      Fail(ctx, failure);
+      Fail(ctx, failure, note);
     }
     done += block;
     offset += block;

@@ -148,16 +148,24 @@ void LoadBuiltInVectorTables(const Context& ctx, Job& job, const View& s) {
 
 // Refuses resolutions and plate sizes that would divide by zero or size buffers absurdly.
 void CheckLimits(Context& ctx, const View& s) {
+  auto refused = [](size_t offset, uint32_t value) {
+    FailureNote note;
+    note.settingOffset = static_cast<int32_t>(offset);
+    note.settingValue = value;
+    return note;
+  };
   for (size_t offset : {settings::kEngineRes, settings::kEngravingResX, settings::kEngravingResY}) {
     const uint16_t dpi = s.U16(offset);
-    if (dpi == 0 || dpi > kMaxResolutionDpi) Fail(ctx, ErrorKind::kDpi);
+    if (dpi == 0 || dpi > kMaxResolutionDpi) Fail(ctx, ErrorKind::kDpi, refused(offset, dpi));
   }
   if (ctx.scalingFrameFlag != 0 && (ctx.vectorResolution <= 0.0 || ctx.vectorResolution > kMaxResolutionDpi)) {
-    Fail(ctx, ErrorKind::kDpi);
+    Fail(ctx, ErrorKind::kDpi, refused(settings::kVectorRes, s.U32(settings::kVectorRes)));
   }
   for (size_t offset : {settings::kPlateWidthUm, settings::kPlateHeightUm}) {
     const uint32_t micrometres = s.U32(offset);
-    if (micrometres < kMinPlateUm || micrometres > kMaxPlateUm) Fail(ctx, ErrorKind::kPlateSize);
+    if (micrometres < kMinPlateUm || micrometres > kMaxPlateUm) {
+      Fail(ctx, ErrorKind::kPlateSize, refused(offset, micrometres));
+    }
   }
 }
 

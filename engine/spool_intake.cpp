@@ -2,6 +2,7 @@
 #include "engine/spool_intake.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,8 +74,9 @@ void OpenOutputFile(Context& ctx, Job& job, const uint8_t* settings) {
     if (name[length] == '\0') break;
   }
   if (length == settings::kOutputFileNameUnits || length == 0) Fail(ctx, ErrorKind::kCreateFile);
+  errno = 0;
   platform::Stream* file = platform::files().OpenOutputFile(name);
-  if (file == nullptr) Fail(ctx, ErrorKind::kCreateFile);
+  if (file == nullptr) Fail(ctx, ErrorKind::kCreateFile, SystemFailure(OSTRELIN_FILE_OUTPUT));
   job.outputSink = file;
   WriteText(ctx, job, "!LB 1;");
 }
@@ -91,6 +93,7 @@ void TakeFirstChunk(Context& ctx, Spool& spool, Job& job, void* printer, const u
   ResetJob(ctx, spool, job);
   ctx.spoolInputBytes = length;
   ctx.spoolBudgetBytes = job.budgetBytes;
+  ctx.inputBytes += length;
   // A series keeps its stream: a job inside a series never replaces it by a named file.
   if (job.seriesFlag != 0) job.outputToFile = 0;
   auto* buffer = static_cast<uint8_t*>(platform::memory().Allocate(kSpoolBufferBytes, true));
@@ -131,6 +134,7 @@ void TakeLaterChunk(Context& ctx, Spool& spool, const uint8_t* chunk, uint32_t l
   const size_t held = static_cast<size_t>(spool.dataEnd - spool.spoolBuffer);
   if (held + length > kSpoolBufferBytes) Fail(ctx, ErrorKind::kMemory);
   ctx.spoolInputBytes += length;
+  ctx.inputBytes += length;
   std::memcpy(spool.dataEnd, chunk, length);
   spool.dataEnd += length;
 }
@@ -235,22 +239,27 @@ bool HoldsCommand(const uint8_t* data, size_t length) {
 
 // The data held after the page end the interpreter stopped at: the start of the next page, taken in
 // as a new job once this one is closed. Data without a command is dropped with the job.
-void KeepNextPage(const Spool& spool, std::vector<uint8_t>* nextPage) {
+// The input count then stands at the page end again: the next page's bytes count when they are taken
+// in anew.
+void KeepNextPage(Context& ctx, const Spool& spool, std::vector<uint8_t>* nextPage) {
   nextPage->clear();
   if (spool.readPos == nullptr || spool.dataEnd <= spool.readPos) return;
   const size_t rest = static_cast<size_t>(spool.dataEnd - spool.readPos);
-  if (HoldsCommand(spool.readPos, rest)) nextPage->assign(spool.readPos, spool.dataEnd);
+  if (!HoldsCommand(spool.readPos, rest)) return;
+  nextPage->assign(spool.readPos, spool.dataEnd);
+  ctx.inputBytes -= static_cast<int64_t>(rest);
 }
 
 void CloseSpoolJob(Context& ctx, Spool& spool, Job& job, std::vector<uint8_t>* nextPage) {
-  KeepNextPage(spool, nextPage);
+  KeepNextPage(ctx, spool, nextPage);
   if (job.passMode == 2) Replay(ctx, job);
   WriteJobHeader(ctx, spool, job);
   AssembleJob(ctx, spool, job);
   // The named file takes the job only when its last bytes reach it: a close that fails (a full disk
   // when the last buffer goes out) fails the job.
+  errno = 0;
   if (job.outputToFile == 1 && nextPage->empty() && !CloseStreamField(&job.outputSink)) {
-    Fail(ctx, ErrorKind::kWriteFile);
+    Fail(ctx, ErrorKind::kWriteFile, SystemFailure(OSTRELIN_FILE_OUTPUT));
   }
   ReleaseSpoolJob(ctx, spool, job, !nextPage->empty());
 }
@@ -289,7 +298,7 @@ void StartDiscarding(Spool& spool) {
 // Passes over data while the spool record discards: up to and including the next page end ("PG;" in
 // either case, also split between chunks), whose position after it is returned; length when the data
 // hold none, and the record goes on discarding.
-uint32_t PassOver(Spool& spool, const uint8_t* data, uint32_t length) {
+uint32_t PassOver(Context& ctx, Spool& spool, const uint8_t* data, uint32_t length) {
   int tail = spool.discardTailLength;
   uint8_t last[3] = {spool.discardTail[0], spool.discardTail[1], 0};
   for (uint32_t i = 0; i < length; ++i) {
@@ -303,6 +312,7 @@ uint32_t PassOver(Spool& spool, const uint8_t* data, uint32_t length) {
       spool.discarding = 0;
       spool.discardTailLength = 0;
       platform::trace().Trace("Passed over the rest of an aborted page up to its page end\n");
+      ctx.inputBytes += i + 1;
       return i + 1;
     }
   }
@@ -310,6 +320,7 @@ uint32_t PassOver(Spool& spool, const uint8_t* data, uint32_t length) {
   const int keep = std::min(tail, 2);
   for (int k = 0; k < keep; ++k) spool.discardTail[k] = last[tail - keep + k];
   spool.discardTailLength = keep;
+  ctx.inputBytes += length;
   return length;
 }
 
@@ -340,6 +351,7 @@ bool UnderSpoolFrame(Context& ctx, Spool& spool, Job& job, void* printer, Work&&
     if (unread != nullptr && spool.readPos != nullptr && spool.dataEnd > spool.readPos) {
       try {
         unread->assign(spool.readPos, spool.dataEnd);
+        ctx.inputBytes -= static_cast<int64_t>(unread->size());  // counted again when passed over
       } catch (const std::bad_alloc&) {
         unread->clear();  // passed over with the rest
       }
@@ -429,10 +441,14 @@ void TakeData(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t
   std::vector<uint8_t> unread;
   for (;;) {
     if (spool.discarding != 0) {
-      const uint32_t passed = PassOver(spool, data, length);
+      const uint32_t passed = PassOver(ctx, spool, data, length);
       data += passed;
       length -= passed;
-      if (spool.discarding != 0 || !HoldsCommand(data, length)) return;
+      if (spool.discarding != 0) return;
+      if (!HoldsCommand(data, length)) {
+        ctx.inputBytes += length;  // padding after the page end, dropped
+        return;
+      }
     }
     uint32_t offset = 0;
     bool failed = false;
@@ -508,6 +524,10 @@ extern "C" OSTRELIN_API void debut(void* printer, const uint8_t* chunk, uint32_t
   // A host that moves on to another printer handle has ended the document of the open job.
   if (printer != spool->jobPrinter && (ctx->jobOpenFlag != 0 || spool->discarding != 0)) {
     EndDocument(*ctx, *spool, *job, false);
+  }
+  if (StartsWith(chunk, length, kSeriesStart) || StartsWith(chunk, length, kSeriesEnd) ||
+      (job->passMode == 2 && ctx->jobOpenFlag != 0)) {
+    ctx->inputBytes += length;  // handed to debut, though never read as HPGL
   }
   if (StartsWith(chunk, length, kSeriesStart)) {
     spool->discarding = 0;  // a series escape starts a document of its own

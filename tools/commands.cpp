@@ -6,6 +6,7 @@
 #include "engine/settings_layout.h"
 #include "tools/dump_printer.h"
 #include "tools/file_io.h"
+#include "tools/input_kind.h"
 #include "tools/render.h"
 #include "tools/settings_json.h"
 #include "tools/stroke_script.h"
@@ -66,15 +67,18 @@ int SettingsEncode(const std::string& input, const std::string& output) {
 
 int Dump(const DumpArguments& arguments) {
   InputFile input(arguments.job);
+  PeekedInput peeked(input.stream(), kInputHeadBytes);
+  RequireJobInput(RecogniseInput(peeked.head()), input.path());
+  OutputFile out("-");
   const std::unique_ptr<DumpPrinter> printer = arguments.json
-                                                   ? MakeJsonPrinter(std::cout, !arguments.summaryOnly)
-                                                   : MakeTextPrinter(std::cout, !arguments.summaryOnly);
+                                                   ? MakeJsonPrinter(out.stream(), !arguments.summaryOnly)
+                                                   : MakeTextPrinter(out.stream(), !arguments.summaryOnly);
   DecoderOptions options;
   options.motionRecordBytes = arguments.motionRecordBytes;
-  const DecodeSummary summary = DecodeJobStream(input.stream(), *printer, options);
-  if (input.stream().bad()) throw Failure(input.path() + ": read error");
+  const DecodeSummary summary = DecodeJobStream(peeked.stream(), *printer, options);
+  if (peeked.bad()) throw Failure(input.path() + ": read error");
   printer->Finish(summary);
-  std::cout.flush();
+  out.Commit();
   if (!summary.Clean()) {
     std::cerr << "ostrelin: " << input.path() << ": " << summary.Problems() << '\n';
     return kExitFailed;

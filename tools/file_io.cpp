@@ -1,11 +1,8 @@
 // Files of the command-line tool.
 #include "tools/file_io.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <iterator>
 
@@ -40,36 +37,6 @@ InputFile::InputFile(const std::string& path) : path_(path == "-" ? "<stdin>" : 
   file_ = std::make_unique<std::ifstream>(path, std::ios::binary);
   if (!*file_) throw Failure(path + ": cannot open: " + SystemReason());
   stream_ = file_.get();
-}
-
-OutputFile::OutputFile(const std::string& path) : path_(path), stream_(&std::cout) {
-  if (path == "-") return;
-  temporaryPath_ = path + ".partial-" + std::to_string(::getpid());
-  file_ = std::make_unique<std::ofstream>(temporaryPath_, std::ios::binary | std::ios::trunc);
-  if (!*file_) throw Failure(path + ": cannot create: " + SystemReason());
-  stream_ = file_.get();
-}
-
-OutputFile::~OutputFile() {
-  if (file_ == nullptr || committed_) return;
-  file_->close();
-  std::error_code ignored;
-  std::filesystem::remove(temporaryPath_, ignored);
-}
-
-void OutputFile::Commit() {
-  stream_->flush();
-  if (file_ == nullptr) {
-    if (!*stream_) throw Failure("write error on standard output");
-    committed_ = true;
-    return;
-  }
-  file_->close();
-  if (!*file_) throw Failure(path_ + ": write error");
-  std::error_code error;
-  std::filesystem::rename(temporaryPath_, path_, error);
-  if (error) throw Failure(path_ + ": cannot write: " + error.message());
-  committed_ = true;
 }
 
 }  // namespace ostrelin::tools

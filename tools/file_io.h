@@ -1,5 +1,5 @@
-// Files of the command-line tool: whole small inputs, streamed large inputs and outputs, where the
-// name "-" stands for standard input or standard output.
+// Files of the command-line tool: whole small inputs and streamed large inputs (outputs are in
+// output_file.h), where the name "-" stands for standard input or standard output.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "tools/output_file.h"
 
 namespace ostrelin::tools {
 
@@ -28,28 +30,6 @@ class InputFile {
   std::string path_;
   std::unique_ptr<std::ifstream> file_;
   std::istream* stream_;
-};
-
-// An output that appears only when complete: bytes go to a temporary file beside the target, which
-// Commit renames over it. Without Commit the temporary file is removed, so a failed command leaves no
-// partial output behind. "-" writes standard output directly.
-class OutputFile {
- public:
-  explicit OutputFile(const std::string& path);
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  std::ostream& stream() { return *stream_; }
-  // Flushes and puts the output in place; throws Failure when a write or the rename failed.
-  void Commit();
-
- private:
-  std::string path_;
-  std::string temporaryPath_;
-  std::unique_ptr<std::ofstream> file_;
-  std::ostream* stream_;
-  bool committed_ = false;
 };
 
 }  // namespace ostrelin::tools

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include "engine/settings_layout.h"
 #include "tools/file_io.h"
+#include "tools/input_kind.h"
+#include "tools/settings_check.h"
 #include "tools/tool_error.h"
 
 namespace ostrelin::tools {
@@ -15,15 +18,44 @@ namespace {
 constexpr const char* kColourNames[8] = {"black", "red",     "green", "yellow",
                                          "blue",  "magenta", "cyan",  "orange"};
 
-// A group's first row and first pen-down move; every pass engraves them again.
+// A group's raster rows and pen-down moves in stream order, each as a hash of its position: the
+// passes are the copies of the group's work that follow one another from its start.
 struct PassMarks {
-  bool hasRow = false;
-  int64_t rowX = 0, rowY = 0;
-  int rowCount = 0;
-  bool hasMove = false;
-  int64_t moveKey[4] = {};
-  int moveCount = 0;
+  std::vector<uint64_t> rows;
+  std::vector<uint64_t> moves;
 };
+
+uint64_t Mix(uint64_t hash, int64_t value) {
+  uint64_t x = hash ^ (static_cast<uint64_t>(value) + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2));
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 29);
+}
+
+// How many times the sequence's first stretch is repeated back to back from its start: the shortest
+// stretch whose copy follows it directly, and then its copies counted. A stroke drawn twice in one
+// pass is no second pass: only a copy of everything before it is. 1 for work without such a copy, 0
+// for no work.
+int RepeatsFromStart(const std::vector<uint64_t>& keys) {
+  const size_t n = keys.size();
+  if (n == 0) return 0;
+  for (size_t period = 1; 2 * period <= n; ++period) {
+    if (keys[period] != keys[0]) continue;
+    if (!std::equal(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(period),
+                    keys.begin() + static_cast<ptrdiff_t>(period))) {
+      continue;
+    }
+    int copies = 2;
+    for (size_t start = 2 * period; start + period <= n; start += period, ++copies) {
+      if (!std::equal(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(period),
+                      keys.begin() + static_cast<ptrdiff_t>(start))) {
+        break;
+      }
+    }
+    return copies;
+  }
+  return 1;
+}
 
 bool Inside(double value, double limit, double tolerance) {
   return value >= -tolerance && value <= limit + tolerance;
@@ -42,13 +74,7 @@ class SummaryActions : public JobActions {
   void OnRasterRow(const RasterRow& row) override {
     GroupSummary& group = Group(row.group);
     ++group.rasterRows;
-    PassMarks& marks = marks_[static_cast<size_t>(row.group)];
-    if (!marks.hasRow) {
-      marks.hasRow = true;
-      marks.rowX = row.xDot;
-      marks.rowY = row.yRow;
-    }
-    if (row.xDot == marks.rowX && row.yRow == marks.rowY) ++marks.rowCount;
+    marks_[static_cast<size_t>(row.group)].rows.push_back(Mix(Mix(0, row.xDot), row.yRow));
   }
   void OnRasterSpan(const RasterSpan& span) override {
     GroupSummary& group = Group(span.group);
@@ -85,20 +111,15 @@ class SummaryActions : public JobActions {
     GroupSummary& group = Group(move.group);
     ++group.penDownMoves;
     group.vectorLengthMm += length;
-    PassMarks& marks = marks_[static_cast<size_t>(move.group)];
-    const int64_t key[4] = {move.fromX, move.fromY, move.toX, move.toY};
-    if (!marks.hasMove) {
-      marks.hasMove = true;
-      std::copy(std::begin(key), std::end(key), marks.moveKey);
-    }
-    if (std::equal(std::begin(key), std::end(key), marks.moveKey)) ++marks.moveCount;
+    marks_[static_cast<size_t>(move.group)].moves.push_back(
+        Mix(Mix(Mix(Mix(0, move.fromX), move.fromY), move.toX), move.toY));
   }
 
   void Finish(const std::vector<SettingsGroup>& settings) {
     for (size_t i = 0; i < settings.size(); ++i) {
       GroupSummary& group = Group(static_cast<int>(i));
       group.settings = settings[i];
-      group.passes = std::max(marks_[i].rowCount, marks_[i].moveCount);
+      group.passes = std::max(RepeatsFromStart(marks_[i].rows), RepeatsFromStart(marks_[i].moves));
     }
   }
 
@@ -192,7 +213,38 @@ std::string ControllerText(const JobGeometry& g) {
          " hundredths of a millimetre, table " + std::to_string(g.motionTableSelector) + ")";
 }
 
+std::string ClassList(const std::vector<int>& classes) {
+  std::string text;
+  for (const int c : classes) {
+    text += (text.empty() ? "" : ", ") + std::to_string(c) + " " + kColourNames[static_cast<size_t>(c)];
+  }
+  return text;
+}
+
 }  // namespace
+
+void MatchClasses(JobSummary& summary, const std::vector<uint8_t>& record, const std::string& settingsName) {
+  namespace s = settings;
+  const s::View view(record.data());
+  const bool converted = (view.U16(s::kFlagWord) & s::kFlagSpeedsConverted) != 0;
+  summary.classesFrom = settingsName;
+  for (GroupSummary& group : summary.groups) {
+    group.classes.clear();
+    for (int c = 0; c < 8; ++c) {
+      const size_t block = s::ClassBlock(c);
+      if (view.U16(block + s::kClassColourMode) == 0) continue;
+      // The values as the engine turns them into the class's records.
+      const int32_t powerWord = static_cast<int32_t>(std::lround(view.U16(block + s::kClassPower) * 1.28));
+      const uint16_t speed = view.U16(block + s::kClassSpeed);
+      const int32_t speedWord = static_cast<uint16_t>(converted ? speed : speed * 10);
+      const uint16_t slCode = view.U16(s::SecondClassBlock(c) + s::kClassSlCode);
+      const SettingsGroup values{
+          static_cast<int32_t>(std::lround(powerWord / 1.28)), speedWord, view.U16(block + s::kClassAi),
+          view.U16(s::SecondClassBlock(c) + s::kClassFr), slCode == 0 ? 1 : (slCode == 1 ? 2 : 0)};
+      if (values == group.settings) group.classes.push_back(c);
+    }
+  }
+}
 
 const char* GroupColourName(int group) {
   return kColourNames[static_cast<size_t>(group < 0 ? 0 : group) % 8];
@@ -243,14 +295,27 @@ void PrintJobSummary(const JobSummary& s, const std::string& name, std::ostream&
       << Fixed(s.vectorTravelMm, 1) << " mm, raster head moves " << Fixed(s.rasterTravelMm, 1) << " mm)\n";
   out << "records     " << s.decode.commandRecords << " command, " << s.decode.rowRecords << " row, "
       << s.decode.motionRecords << " motion in " << s.decode.vectorBlocks << " vector blocks\n";
-  out << "groups      " << s.groups.size()
-      << " (work under equal settings; the stream does not name colour classes)\n";
+  out << "groups      " << Plural(s.groups.size(), "settings group", "settings groups")
+      << (s.classesFrom.empty()
+              ? ": work under equal power, speed, AI, FR and SL, numbered in the order the "
+                "job "
+                "uses them; the stream does not name colour classes (--settings FILE matches them)\n"
+              : ", matched to the colour classes of " + s.classesFrom + "\n");
   for (size_t i = 0; i < s.groups.size(); ++i) {
     const GroupSummary& group = s.groups[i];
     const SettingsGroup& set = group.settings;
-    out << "  " << i << ' ' << GroupColourName(static_cast<int>(i)) << ": power " << set.powerPercent
-        << " %, speed " << Fixed(set.speedWord / 10.0, 1) << " mm/s, AI " << set.ai << ", FR " << set.fr
-        << ", SL " << set.sl << ", " << Plural(static_cast<uint64_t>(group.passes), "pass", "passes") << '\n';
+    out << "  group " << i;
+    if (s.classesFrom.empty()) {
+      out << " (drawn " << GroupColourName(static_cast<int>(i)) << " in previews)";
+    } else if (group.classes.empty()) {
+      out << " (no engraved class has these values)";
+    } else {
+      out << (group.classes.size() == 1 ? " = class " : " = classes ") << ClassList(group.classes)
+          << (group.classes.size() == 1 ? "" : " (equal values: the stream cannot tell them apart)");
+    }
+    out << ": power " << set.powerPercent << " %, speed " << Fixed(set.speedWord / 10.0, 1) << " mm/s, AI "
+        << set.ai << ", FR " << set.fr << ", SL " << set.sl << ", "
+        << Plural(static_cast<uint64_t>(group.passes), "pass", "passes") << '\n';
     out << "      raster " << Plural(group.rasterRows, "row", "rows") << ", " << group.rasterDots << " dots, "
         << Fixed(group.rasterAreaMm2, 1) << " mm2; vector " << Fixed(group.vectorLengthMm, 1) << " mm in "
         << Plural(group.penDownMoves, "move", "moves") << '\n';
@@ -264,8 +329,11 @@ Json JobSummaryToJson(const JobSummary& s) {
   Json groups = Json::array();
   for (size_t i = 0; i < s.groups.size(); ++i) {
     const GroupSummary& group = s.groups[i];
+    Json classes = nullptr;
+    if (!s.classesFrom.empty()) classes = group.classes;
     groups.push_back({{"group", i},
-                      {"colour", GroupColourName(static_cast<int>(i))},
+                      {"previewColour", GroupColourName(static_cast<int>(i))},
+                      {"classes", classes},
                       {"powerPercent", group.settings.powerPercent},
                       {"speedWord", group.settings.speedWord},
                       {"speedMmPerS", group.settings.speedWord / 10.0},
@@ -318,14 +386,20 @@ Json JobSummaryToJson(const JobSummary& s) {
 int Info(const InfoArguments& arguments) {
   if (arguments.jobIndex < 1) throw UsageError("--job counts from 1");
   InputFile input(arguments.job);
-  const JobSummary summary = SummariseJob(input.stream(), arguments.jobIndex);
-  if (input.stream().bad()) throw Failure(input.path() + ": read error");
-  if (arguments.json) {
-    std::cout << JobSummaryToJson(summary).dump(2) << '\n';
-  } else {
-    PrintJobSummary(summary, input.path(), std::cout);
+  PeekedInput peeked(input.stream(), kInputHeadBytes);
+  RequireJobInput(RecogniseInput(peeked.head()), input.path());
+  JobSummary summary = SummariseJob(peeked.stream(), arguments.jobIndex);
+  if (peeked.bad()) throw Failure(input.path() + ": read error");
+  if (!arguments.settings.empty()) {
+    MatchClasses(summary, LoadSettingsFile(arguments.settings), SettingsSourceName(arguments.settings));
   }
-  std::cout.flush();
+  OutputFile out("-");
+  if (arguments.json) {
+    out.stream() << JobSummaryToJson(summary).dump(2) << '\n';
+  } else {
+    PrintJobSummary(summary, input.path(), out.stream());
+  }
+  out.Commit();
   return kExitOk;
 }
 

@@ -17,7 +17,8 @@ namespace ostrelin::tools {
 
 struct GroupSummary {
   SettingsGroup settings;
-  int passes = 0;  // how often the group's first row or first pen-down move is engraved
+  int passes = 0;            // how often the group's work is repeated back to back from its start
+  std::vector<int> classes;  // the colour classes of the settings with the group's values (MatchClasses)
   uint64_t rasterRows = 0;
   uint64_t rasterDots = 0;   // every pass counted
   double rasterAreaMm2 = 0;  // the dots' area, every pass counted
@@ -42,11 +43,16 @@ struct JobSummary {
   double workYMm[2] = {1, 0};
   DecodeSummary decode;
   std::vector<std::string> warnings;
+  std::string classesFrom;  // the settings the groups were matched against ("" when they were not)
 };
 
 // Reads the stream and summarises its job number job (1 for the first). Throws Failure when the
 // stream holds no job header, UsageError when it holds fewer jobs than job.
 JobSummary SummariseJob(std::istream& in, int job = 1);
+
+// Names the colour classes of each group: the engraved classes (colour mode not 0) of the settings
+// record whose power, speed, AI, FR and SL are the group's. The stream itself names no class.
+void MatchClasses(JobSummary& summary, const std::vector<uint8_t>& settings, const std::string& settingsName);
 
 // The readable form, and the JSON form of the same values.
 void PrintJobSummary(const JobSummary& summary, const std::string& name, std::ostream& out);
@@ -57,6 +63,7 @@ const char* GroupColourName(int group);
 
 struct InfoArguments {
   std::string job;
+  std::string settings;  // when set: groups are matched to the colour classes of these settings
   bool json = false;
   int jobIndex = 1;
 };

@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{
       "ostrelin: turns printed pages into a laser engraver's machine job stream.\n"
-      "File names may be \"-\" for standard input or output. Exit status: 0 success, 1 the work\n"
-      "failed, 2 the command line or an input file is malformed.",
+      "File names may be \"-\" for standard input or output; a regular output file is replaced only\n"
+      "when the command succeeds. Exit status: 0 success, 1 the work failed (engine error, unreadable or\n"
+      "empty input, incomplete output), 2 the command line, the settings or an input file is malformed or\n"
+      "refused (--force takes refused settings as given).",
       "ostrelin"};
   app.set_version_flag("--version", std::string("ostrelin ") + OSTRELIN_VERSION);
   app.require_subcommand(1);
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
                      "Settings file, JSON or raw (default: the defaults)");
   render->add_option("-o,--output", renderArguments.output, "Job file to write")->required();
   render->add_flag("--trace", renderArguments.trace, "Show the engine's diagnostics on standard error");
+  render->add_flag("--force", renderArguments.force,
+                   "Use settings the machine cannot work with (power above 100 %, speed or passes 0, ...) as given");
   render->add_option("--preview", renderArguments.preview, "Also write a preview of the job (FILE.png or FILE.svg)");
   render->footer(
       "Stroke coordinates are dots at the vector resolution for machine kinds 0, 1 and 4, hundredths of a\n"
@@ -109,13 +113,17 @@ int main(int argc, char** argv) {
   tools::PrintArguments printArguments;
   CLI::App* print = app.add_subcommand("print", "Run the spool road on HPGL: chunks handed to the engine as a spooler does");
   print->add_option("INPUT", printArguments.input, "HPGL file (\"-\" for standard input)")->required();
-  print->add_option("-o,--output", printArguments.output,
-                    "Job file (default: standard output); without --printer the engine writes the file itself");
+  CLI::Option* printOutput = print->add_option(
+      "-o,--output", printArguments.output,
+      "Job file (default: standard output, not a terminal); without --printer the engine writes the file itself");
   print->add_option("--settings", printArguments.settings, "Settings file, JSON or raw (default: the defaults)");
   print->add_option("--printer", printArguments.printer, "Send the jobs through a printer of this name");
   print->add_option("--printer-data", printArguments.printerData, "File keeping the printer's data");
   print->add_option("--chunk", printArguments.chunkBytes, "Bytes per chunk handed to the engine (default 65536)");
   print->add_flag("--trace", printArguments.trace, "Show the interpreter's diagnostics on standard error");
+  print->add_flag("--force", printArguments.force,
+                  "Use settings the machine cannot work with (power above 100 %, speed or passes 0, ...) as given, "
+                  "and read an input that looks like something else (a PDF, a picture, ...) as HPGL");
   print->add_option("--preview", printArguments.preview, "Also write a preview of the job (FILE.png or FILE.svg)");
   print->add_option("--max-job-bytes", printArguments.maxJobBytes,
                     "Most bytes a job may write to its plot command file and its job stream (default: 64 MiB or "
@@ -135,7 +143,10 @@ int main(int argc, char** argv) {
       "  ostrelin print drawing.hpgl -o job.bin\n"
       "  ostrelin print drawing.hpgl --settings machine.json --printer Engraver -o job.bin --preview job.png\n"
       "  cat drawing.hpgl | ostrelin print - > job.bin");
-  print->callback([&] { action = [&] { return tools::Print(printArguments); }; });
+  print->callback([&] {
+    printArguments.outputGiven = printOutput->count() > 0;
+    action = [&] { return tools::Print(printArguments); };
+  });
 
   tools::DumpArguments dumpArguments;
   CLI::App* dump = app.add_subcommand("dump", "Decode a machine job stream and print its elements");
@@ -191,6 +202,8 @@ int main(int argc, char** argv) {
                                               "power, speed, passes, raster area, vector length, warnings");
   info->add_option("JOB", infoArguments.job, "Job file (\"-\" for standard input)")->required();
   info->add_flag("--json", infoArguments.json, "Print JSON instead of text");
+  info->add_option("--settings", infoArguments.settings,
+                   "Settings the job was made with: each group is named by the colour classes with its values");
   info->add_option("--job", infoArguments.jobIndex, "Job of a series stream, 1 for the first (default 1)")
       ->check(CLI::PositiveNumber);
   info->footer(

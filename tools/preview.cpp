@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tools/file_io.h"
+#include "tools/input_kind.h"
 #include "tools/tool_error.h"
 
 namespace ostrelin::tools {
@@ -438,15 +439,23 @@ int Preview(const PreviewArguments& arguments) {
   }
   if (arguments.options.pixelsPerMm < 0) throw UsageError("--scale must be positive");
   InputFile input(arguments.job);
+  PeekedInput peeked(input.stream(), kInputHeadBytes);
+  RequireJobInput(RecogniseInput(peeked.head()), input.path());
   PreviewStats stats;
   OutputFile out(arguments.output);
   if (svg) {
-    WriteSvgPreview(input.stream(), arguments.options, out.stream(), &stats);
+    WriteSvgPreview(peeked.stream(), arguments.options, out.stream(), &stats);
   } else {
-    const PreviewImage image = RenderPreview(input.stream(), arguments.options, &stats);
+    const PreviewImage image = RenderPreview(peeked.stream(), arguments.options, &stats);
     WritePng(image, out.stream());
   }
-  if (input.stream().bad()) throw Failure(input.path() + ": read error");
+  if (peeked.bad()) throw Failure(input.path() + ": read error");
+  if (arguments.options.group >= stats.groups) {
+    throw UsageError("--class " + std::to_string(arguments.options.group) + ": the job has " +
+                     (stats.groups == 0 ? std::string("no settings groups")
+                                        : std::to_string(stats.groups) + " settings group(s), 0 to " +
+                                              std::to_string(stats.groups - 1)));
+  }
   out.Commit();
   Report(input.path(), stats);
   return kExitOk;

@@ -11,15 +11,18 @@
 #include <optional>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "engine/records.h"
 #include "engine/settings_layout.h"
 #include "ostrelin/ostrelin.h"
 #include "ostrelin/ostrelin_posix.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
+#include "tools/engine_messages.h"
 #include "tools/file_io.h"
+#include "tools/input_kind.h"
+#include "tools/output_file.h"
 #include "tools/preview.h"
+#include "tools/settings_check.h"
 #include "tools/settings_json.h"
 #include "tools/stderr_trace.h"
 #include "tools/tool_error.h"
@@ -32,10 +35,12 @@ struct FreeDeleter {
 };
 
 // Puts name into the record's output file name (UTF-16, one unit per byte of the name).
-void SetOutputFileName(std::vector<uint8_t>& record, const std::string& name) {
+// The name may be that of a file beside the output the user named (given).
+void SetOutputFileName(std::vector<uint8_t>& record, const std::string& name, const std::string& given) {
   if (name.size() >= settings::kOutputFileNameUnits) {
     throw UsageError("output file name longer than " + std::to_string(settings::kOutputFileNameUnits - 1) +
-                     " characters: " + name);
+                     " characters" + (name == given ? "" : " with its temporary name " + name) + ": " +
+                     given);
   }
   settings::Editor editor(record.data());
   for (size_t i = 0; i < settings::kOutputFileNameUnits; ++i) {
@@ -45,40 +50,24 @@ void SetOutputFileName(std::vector<uint8_t>& record, const std::string& name) {
   editor.SetU16(settings::kOutputToFile, 1);
 }
 
-// Jobs that the engine writes to a named file: each job opens its file anew, so the engine writes to a
-// part file beside the output, and every part is appended to the output as soon as its call returns.
-// A document of several pages thus gives one file holding every job in order.
-class NamedFileJobs {
- public:
-  explicit NamedFileJobs(const std::string& output) : output_(output), partPath_(output + ".part") {}
-  ~NamedFileJobs() { std::remove(partPath_.c_str()); }
-  NamedFileJobs(const NamedFileJobs&) = delete;
-  NamedFileJobs& operator=(const NamedFileJobs&) = delete;
-
-  const std::string& partPath() const { return partPath_; }
-
-  // Moves the jobs the engine has finished in the part file to the output; call it between jobs only.
-  void Collect() {
-    std::ifstream part(partPath_, std::ios::binary);
-    if (!part) return;
-    if (part.peek() != std::char_traits<char>::eof()) {
-      if (!output_) output_.emplace(outputPath());
-      output_->stream() << part.rdbuf();
+// Moves the jobs the engine has finished in the part file to the output; call it between jobs only.
+// Each job opens its named file anew, so the engine writes to a part file beside the output and every
+// finished part is appended to the output, in order: a document of several pages gives one file that
+// holds every job.
+void CollectPart(const std::string& part, OutputTarget& target) {
+  std::ifstream in(part, std::ios::binary);
+  if (!in) return;
+  std::vector<char> block(1 << 16);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got > 0 && !target.WriteAll(block.data(), got)) {
+      throw Failure(target.name() + ": " + std::strerror(errno));
     }
-    part.close();
-    std::remove(partPath_.c_str());
   }
-  // Puts the output in place; without any job nothing is written and an earlier file stays.
-  void Commit() {
-    if (output_) output_->Commit();
-  }
-
- private:
-  std::string outputPath() const { return partPath_.substr(0, partPath_.size() - 5); }
-
-  std::optional<OutputFile> output_;
-  std::string partPath_;
-};
+  in.close();
+  std::remove(part.c_str());
+}
 
 }  // namespace
 
@@ -87,24 +76,41 @@ int Print(const PrintArguments& arguments) {
   if (arguments.input == "-" && arguments.settings == "-") {
     throw UsageError("the HPGL input and the settings cannot both come from standard input");
   }
+  if (!arguments.preview.empty() && arguments.output == "-") {
+    throw UsageError("--preview needs the job in a file (-o FILE)");
+  }
   std::vector<uint8_t> record =
       arguments.settings.empty() ? PrintDefaultSettingsRecord() : LoadSettingsFile(arguments.settings);
+  RequireSoundSettings(record, SettingsSourceName(arguments.settings), arguments.force);
+  InputFile input(arguments.input);
+  PeekedInput peeked(input.stream(), kInputHeadBytes);
+  const InputKind inputKind = RecogniseInput(peeked.head());
+  if (!arguments.force || inputKind == InputKind::kEmpty) RequireHpglInput(inputKind, input.path());
   const bool throughPrinter = !arguments.printer.empty() || arguments.output == "-";
+  // A regular file is written beside itself and put in place when every job is written; anything else
+  // takes the bytes as they come.
+  OutputTarget target(arguments.output, throughPrinter);
+  if (arguments.output == "-" && !arguments.outputGiven && target.isTerminal()) {
+    throw UsageError("the job is binary and standard output is a terminal: give -o FILE (or -o - to insist)");
+  }
+  if (!arguments.preview.empty() && !target.replaces()) {
+    throw UsageError("--preview needs the job in a regular file, not " + arguments.output);
+  }
   void* printer = nullptr;
-  std::optional<NamedFileJobs> namedFile;
+  std::optional<PendingFile> part;  // the engine's file of the jobs not yet in a regular output
   if (throughPrinter) {
     settings::Editor(record.data()).SetU16(settings::kOutputToFile, 0);
     const std::string name = arguments.printer.empty() ? "Ostrelin" : arguments.printer;
     const char* data = arguments.printerData.empty() ? nullptr : arguments.printerData.c_str();
-    printer = arguments.output == "-" ? ostrelinPosixOpenPrinterFd(name.c_str(), 1, data)
-                                      : ostrelinPosixOpenPrinter(name.c_str(), arguments.output.c_str(), data);
-    if (printer == nullptr) throw Failure("cannot open the output " + arguments.output);
-  } else if (struct stat status{}; ::stat(arguments.output.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    // A device or a FIFO is written through by the engine itself, never replaced by a file beside it.
-    SetOutputFileName(record, arguments.output);
+    printer = ostrelinPosixOpenPrinterFd(name.c_str(), target.fd(), data);
+    if (printer == nullptr) throw Failure("cannot open the printer " + name);
+  } else if (target.replaces()) {
+    part.emplace(target.writePath() + ".part");
+    SetOutputFileName(record, part->path(), arguments.output);
   } else {
-    namedFile.emplace(arguments.output);
-    SetOutputFileName(record, namedFile->partPath());
+    // A device or a FIFO: the engine opens it by its name and writes it through.
+    target.Close();
+    SetOutputFileName(record, target.writePath(), arguments.output);
   }
 
   int32_t spoolSize = 0, contextSize = 0, jobSize = 0;
@@ -119,6 +125,9 @@ int Print(const PrintArguments& arguments) {
   job->budgetBytes = arguments.maxJobBytes;
 
   const StderrTrace trace(arguments.trace);
+  EngineMessages messages({input.path(), SettingsSourceName(arguments.settings),
+                           target.replaces() || !target.writePath().empty() ? arguments.output : "",
+                           platform::posix::TemporaryDirectory()});
 
   int jobsWritten = 0;
   int jobsAborted = 0;
@@ -129,9 +138,11 @@ int Print(const PrintArguments& arguments) {
     const int32_t wasOpen = ctx->jobOpenFlag;
     const int32_t pagesBefore = ctx->pageCounter;
     debut(printer, data, size, record.data(), spool, ctx, job);
+    const bool failed = ctx->lastError != 0;
+    messages.Flush(*ctx, failed);
     const int32_t pages = ctx->pageCounter - pagesBefore;
     bool ended = false;
-    if (ctx->lastError != 0) {
+    if (failed) {
       ++jobsAborted;
       jobsWritten += std::max(0, pages - 1);
       ctx->lastError = 0;
@@ -144,24 +155,24 @@ int Print(const PrintArguments& arguments) {
       ended = true;
     }
     if (ended && printer != nullptr && ostrelinPosixEndDocPrinter(printer) != 0) outputFailed = true;
-    if (namedFile && ctx->jobOpenFlag == 0) namedFile->Collect();
+    if (part && ctx->jobOpenFlag == 0) CollectPart(part->path(), target);
   };
 
-  InputFile input(arguments.input);
+  std::istream& in = peeked.stream();
   std::vector<uint8_t> chunk(arguments.chunkBytes);
   uint64_t bytesIn = 0;
-  while (input.stream()) {
-    input.stream().read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<uint32_t>(input.stream().gcount());
+  while (in) {
+    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<uint32_t>(in.gcount());
     if (got == 0) break;
     bytesIn += got;
     hand(chunk.data(), got);
   }
-  if (input.stream().bad()) throw Failure(input.path() + ": read error");
+  if (peeked.bad()) throw Failure(input.path() + ": read error");
   bool pageEndAdded = false;
   if (arguments.appendPageEnd && ctx->jobOpenFlag != 0) {
-    // Many programs end their files without a page end ("PG;"), or with one that takes a parameter; a
-    // driver host adds one, as here.
+    // Many programs end their files without a page end, or with one that takes a parameter; a driver
+    // host adds one, as here.
     const uint8_t pageEnd[] = {'P', 'G', ';'};
     hand(pageEnd, sizeof pageEnd);
     pageEndAdded = true;
@@ -170,9 +181,9 @@ int Print(const PrintArguments& arguments) {
   // ends it as an aborted one, on the printer that is still open.
   const bool unfinished = ctx->jobOpenFlag != 0;
   ostrelinClean(ctx, spool, job);
-  if (namedFile) namedFile->Collect();
+  messages.Flush(*ctx, false);
+  if (part) CollectPart(part->path(), target);
   if (printer != nullptr && ostrelinPosixClosePrinter(printer) != 0) outputFailed = true;
-  if (namedFile && jobsWritten > 0) namedFile->Commit();
 
   if (pageEndAdded) std::cerr << "ostrelin: the input ended without a page end: \"PG;\" added\n";
   std::cerr << "ostrelin: " << bytesIn << " bytes of HPGL, " << jobsWritten << " job(s) written";
@@ -182,14 +193,14 @@ int Print(const PrintArguments& arguments) {
     std::cerr << "ostrelin: the input ended without a page end (\"PG;\"): the last job was aborted\n";
   }
   if (outputFailed) {
-    std::cerr << "ostrelin: the output " << arguments.output << " did not take every byte of the jobs\n";
+    std::cerr << "ostrelin: the output " << target.name() << " did not take every byte of the jobs\n";
     return kExitFailed;
   }
-  if (!arguments.preview.empty() && jobsWritten > 0) {
-    if (arguments.output == "-") throw UsageError("--preview needs the job in a file (-o FILE)");
-    WritePreviewFile(arguments.output, arguments.preview);
-  }
-  return jobsAborted > 0 || unfinished ? kExitFailed : kExitOk;
+  if (jobsAborted > 0 || unfinished) return kExitFailed;
+  if (jobsWritten == 0) throw Failure(input.path() + ": no job in the input");
+  target.Commit();
+  if (!arguments.preview.empty()) WritePreviewFile(target.finalPath(), arguments.preview);
+  return kExitOk;
 }
 
 }  // namespace ostrelin::tools

@@ -1,9 +1,6 @@
 // The rendering road driven from PNG images and a stroke script.
 #include "tools/render.h"
 
-#include "tools/preview.h"
-#include "tools/stderr_trace.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,8 +12,13 @@
 
 #include "ostrelin/ostrelin.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
+#include "tools/engine_messages.h"
 #include "tools/file_io.h"
+#include "tools/preview.h"
+#include "tools/settings_check.h"
 #include "tools/settings_json.h"
+#include "tools/stderr_trace.h"
 #include "tools/tool_error.h"
 
 namespace ostrelin::tools {
@@ -57,12 +59,19 @@ class EngineRecords {
     return ostrelinClean(ctx(), spool(), job()) == 0;
   }
 
-  // Throws when the last call ended through the engine's error frame.
-  void Check(const std::string& call) {
-    if (ctx()->lastError != 0) {
-      throw Failure("no job written: the engine stopped in " + call + " (error kind " +
-                    std::to_string(ctx()->lastError - 1) + ")");
+  // Shows the engine's messages of the last call; throws, with its fatal message and where it
+  // happened, when the call ended through the engine's error frame.
+  void Check(EngineMessages& messages, const std::string& call) {
+    const bool failed = ctx()->lastError != 0;
+    std::vector<std::string> lines = messages.Take(*ctx(), failed);
+    if (!failed) {
+      for (const std::string& line : lines) std::cerr << "ostrelin: " << line << '\n';
+      return;
     }
+    if (lines.empty())
+      lines.push_back("the engine stopped with error kind " + std::to_string(ctx()->lastError - 1));
+    for (size_t i = 0; i + 1 < lines.size(); ++i) std::cerr << "ostrelin: " << lines[i] << '\n';
+    throw Failure(lines.back() + "; no job written (the engine stopped in " + call + ")");
   }
 
  private:
@@ -159,17 +168,17 @@ void ThresholdRow(const uint8_t* rgb, uint32_t width, uint8_t* bits) {
 }
 
 // The image's rows through the bitmap exports, placed at its position in millimetres.
-void FeedImage(EngineRecords& records, const CheckedImage& image, uint8_t colourClass,
-               ProgressBar& progress) {
+void FeedImage(EngineRecords& records, EngineMessages& messages, const CheckedImage& image,
+               uint8_t colourClass, ProgressBar& progress) {
   const std::string& path = image.placement.path;
   if (image.bits) {
     ostrelinGnfToHmapBitInit(records.ctx(), records.spool(), records.job(), image.placement.xMm,
                              image.placement.yMm, image.width, colourClass);
-    records.Check("ostrelinGnfToHmapBitInit (" + path + ")");
+    records.Check(messages, "ostrelinGnfToHmapBitInit (" + path + ")");
   } else {
     ostrelinGnfToHmapOctetInit(records.ctx(), records.spool(), records.job(), image.placement.xMm,
                                image.placement.yMm, image.width);
-    records.Check("ostrelinGnfToHmapOctetInit (" + path + ")");
+    records.Check(messages, "ostrelinGnfToHmapOctetInit (" + path + ")");
   }
   PngReader reader(path);
   std::vector<uint8_t> bits(image.bits ? (image.width + 7) / 8 : 0);
@@ -178,10 +187,10 @@ void FeedImage(EngineRecords& records, const CheckedImage& image, uint8_t colour
     if (image.bits) {
       ThresholdRow(rgb, image.width, bits.data());
       ostrelinGnfToHmapBit(records.ctx(), records.spool(), records.job(), bits.data());
-      records.Check("ostrelinGnfToHmapBit (" + path + " row " + std::to_string(y) + ")");
+      records.Check(messages, "ostrelinGnfToHmapBit (" + path + " row " + std::to_string(y) + ")");
     } else {
       ostrelinGnfToHmapOctet(records.ctx(), records.spool(), records.job(), rgb);
-      records.Check("ostrelinGnfToHmapOctet (" + path + " row " + std::to_string(y) + ")");
+      records.Check(messages, "ostrelinGnfToHmapOctet (" + path + " row " + std::to_string(y) + ")");
     }
     progress.Advance(image.width);
   }
@@ -201,16 +210,18 @@ uint64_t RenderPageJob(const std::vector<uint8_t>& settings, const RenderPage& p
   }
 
   const StderrTrace trace(options.trace);
+  EngineMessages messages({"", options.settingsName, "", platform::posix::TemporaryDirectory()});
   EngineRecords records;
   std::vector<uint8_t> record = settings;
   ostrelinInit(records.ctx(), records.spool(), records.job(), record.data());
   records.Opened();
-  records.Check("ostrelinInit");
+  records.Check(messages, "ostrelinInit");
 
   const bool large = options.progress && pixels >= kProgressPixels;
   {
     ProgressBar progress(large, pixels);
-    for (const CheckedImage& image : images) FeedImage(records, image, options.colourClass, progress);
+    for (const CheckedImage& image : images)
+      FeedImage(records, messages, image, options.colourClass, progress);
   }
 
   for (const StrokeCommand& command : page.strokes) {
@@ -228,12 +239,12 @@ uint64_t RenderPageJob(const std::vector<uint8_t>& settings, const RenderPage& p
         ostrelinGnfToTdEof(records.ctx(), records.spool(), records.job());
         break;
     }
-    records.Check(CallName(command));
+    records.Check(messages, CallName(command));
   }
 
   if (large) std::fprintf(stderr, "ostrelin: assembling the job\n");
   ostrelinDoBinary(records.ctx(), records.spool(), records.job());
-  records.Check("ostrelinDoBinary");
+  records.Check(messages, "ostrelinDoBinary");
 
   const int32_t size = ostrelinGetBinarySize(records.ctx(), records.spool(), records.job());
   if (size < 0) throw Failure("no job written: the job is larger than 2 GiB and cannot be read back");
@@ -278,8 +289,10 @@ int RenderCommand(const RenderCommandArguments& arguments) {
   }
   const std::vector<uint8_t> settings =
       arguments.settings.empty() ? DefaultSettingsRecord() : LoadSettingsFile(arguments.settings);
+  RequireSoundSettings(settings, SettingsSourceName(arguments.settings), arguments.force);
   RenderOptions options;
   options.trace = arguments.trace;
+  options.settingsName = SettingsSourceName(arguments.settings);
   options.progress = ::isatty(STDERR_FILENO) != 0;
   options.rows = arguments.rows;
   options.colourClass = static_cast<uint8_t>(arguments.colourClass);

@@ -23,7 +23,8 @@ struct RenderOptions {
   bool trace = false;     // show the engine's diagnostics on standard error
   bool progress = false;  // a progress bar on standard error (the caller checks for a terminal)
   ImageRows rows = ImageRows::kAuto;
-  uint8_t colourClass = 0;  // colour class of one-bit rows, 0..8
+  uint8_t colourClass = 0;                    // colour class of one-bit rows, 0..8
+  std::string settingsName = "the settings";  // how messages name the settings
 };
 
 // What a page holds: images placed on the plate, then strokes.
@@ -57,6 +58,7 @@ struct RenderCommandArguments {
   ImageRows rows = ImageRows::kAuto;
   int colourClass = 0;
   bool trace = false;
+  bool force = false;   // settings the machine cannot work with are used as given
   std::string preview;  // when set: a PNG or SVG preview of the job written there
 };
 int RenderCommand(const RenderCommandArguments& arguments);

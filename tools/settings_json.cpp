@@ -638,6 +638,21 @@ std::vector<uint8_t> SettingsFromJson(const Json& json) {
   return record;
 }
 
+std::string SettingsFieldName(size_t offset) {
+  for (const Field& field : kFields) {
+    if (field.type == FieldType::kUnused || field.type == FieldType::kClasses) continue;
+    if (field.offset == offset)
+      return field.group == nullptr ? field.name : std::string(field.group) + "." + field.name;
+  }
+  for (int c = 0; c < 8; ++c) {
+    for (const ClassField& field : kClassFields) {
+      const size_t block = field.secondBlock ? s::SecondClassBlock(c) : s::ClassBlock(c);
+      if (block + field.offset == offset) return "classes[" + std::to_string(c) + "]." + field.name;
+    }
+  }
+  return "";
+}
+
 // A sensible machine for trying the tool: a 600 x 300 mm plate engraved at 500 dpi everywhere (layers,
 // engraving and vector strokes, so one stroke unit is one engraved dot); standard model 260 on the
 // corner-table controller (controller kind 0, motion table 0); machine kind 1, so stroke coordinates are

@@ -35,6 +35,10 @@ Json SettingsToJson(const uint8_t* record);
 // or each other are refused with a UsageError naming the field.
 std::vector<uint8_t> SettingsFromJson(const Json& json);
 
+// The JSON name of the field at a byte offset of the record ("plateWidthMicrometres",
+// "motion.controllerKind", "classes[2].powerPercent"); "" for a byte no named field starts at.
+std::string SettingsFieldName(size_t offset);
+
 // The settings of a sensible machine (see the comment on the definition): the defaults of the
 // rendering road (`render`), on which a picture is engraved upright.
 std::vector<uint8_t> DefaultSettingsRecord();

@@ -2,6 +2,7 @@
 // commands, and the small commands that need no module of their own.
 #include "engine/hpgl/page_driver.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/hpgl/arcs.h"
@@ -371,14 +372,43 @@ void DispatchCommand(Interp& in, int first) {
   }
 }
 
+// Notes in the context where the command that failed starts: its offset in the bytes handed to debut
+// (whose count stands at the end of the buffer's data) and its first bytes; and traces both.
+void NoteFailedCommand(Context& ctx, const Spool& spool, const uint8_t* start) {
+  OstrelinErrorWhere& where = ctx.errorWhere;
+  where.known |= OSTRELIN_WHERE_INPUT;
+  where.inputOffset = ctx.inputBytes - (spool.dataEnd - start);
+  size_t length = 1;
+  const auto available = static_cast<size_t>(spool.dataEnd - start);
+  if (IsLetter(start[0])) {
+    length = 2;
+  } else if (start[0] == '!') {
+    length = 3;
+  } else if (start[0] == kEsc) {
+    // ESC and the characters that name the escape, up to its first value.
+    while (length < 4 && length < available && start[length] >= '!' && start[length] <= '~' &&
+           !(start[length] >= '0' && start[length] <= '9') && start[length] != '-' && start[length] != '+') {
+      ++length;
+    }
+  }
+  length = std::min({length, available, sizeof where.command - 1});
+  for (size_t i = 0; i < sizeof where.command; ++i) {
+    where.command[i] = i < length ? static_cast<char>(start[i]) : '\0';
+  }
+  Trace("fatal error at input byte %lld, command starting %s\n", static_cast<long long>(where.inputOffset),
+        start[0] == kEsc ? "with ESC" : where.command);
+}
+
 }  // namespace
 
 void RunPageDriver(Context& ctx, Spool& spool, Job& job) {
   spool.stopFlag = 0;
-  {
+  const uint8_t* commandStart = spool.readPos;
+  try {
     Interp in(ctx, spool, job);
     // The page ends at its page end: what follows belongs to the next page.
     while (spool.stopFlag == 0 && ctx.pageEndFlag == 0) {
+      commandStart = in.Position();
       const int c = in.NextAtCommandLevel();
       if (IsLetter(c)) {
         DispatchCommand(in, c);
@@ -388,6 +418,9 @@ void RunPageDriver(Context& ctx, Spool& spool, Job& job) {
         BangCommand(in);
       }
     }
+  } catch (const EngineAbort&) {
+    if (commandStart != nullptr && commandStart < spool.dataEnd) NoteFailedCommand(ctx, spool, commandStart);
+    throw;
   }
   spool.stopFlag = 0;
 }

@@ -66,6 +66,9 @@ class Interp {
 
   void PutBack() { --pos_; }
 
+  // The position of the next byte in the spool buffer.
+  const uint8_t* Position() const { return pos_; }
+
   // Takes count bytes inside a command without looking at them.
   void Skip(int64_t count);
 

@@ -69,6 +69,28 @@ typedef struct OstrelinCornerTable {
   OstrelinVectorParams params;
 } OstrelinCornerTable;
 
+/* Where the last fatal error happened, beside its message. Cleared when an export's error frame
+ * starts, filled when a fatal error ends the call; the host reads it after the call (on Linux through
+ * ostrelinPosixErrorWhere). The message itself is the one shown through the message sink. */
+typedef struct OstrelinErrorWhere {
+  int32_t kind;          /* error kind + 1, in the order of the message table; 0: no fatal error */
+  int32_t known;         /* OSTRELIN_WHERE_* bits: which of the values below are set */
+  int64_t inputOffset;   /* spool road: offset of the command being read, in all the bytes handed to debut
+                            with these records (series escapes included) */
+  char command[8];       /* that command's first bytes: two letters, "!" and two letters, or ESC and the
+                            characters that name the escape; NUL-terminated */
+  int32_t settingOffset; /* byte offset in the driver settings record of the setting refused */
+  uint32_t settingValue; /* its value */
+  int32_t systemError;   /* the system's error number (errno) of the file operation that failed */
+  int32_t file;          /* that file: OSTRELIN_FILE_OUTPUT or OSTRELIN_FILE_SCRATCH */
+} OstrelinErrorWhere;
+
+#define OSTRELIN_WHERE_INPUT 1
+#define OSTRELIN_WHERE_SETTING 2
+#define OSTRELIN_WHERE_SYSTEM 4
+#define OSTRELIN_FILE_OUTPUT 1  /* the job's sink: the named output file, a file handle, the printer */
+#define OSTRELIN_FILE_SCRATCH 2 /* a scratch stream or layer file in the temporary directory */
+
 /* Engine context. */
 typedef struct OstrelinContext {
   /* interpreter tables (job reset, HPGL state) */
@@ -183,6 +205,9 @@ typedef struct OstrelinContext {
   int32_t pageCounter;
   void* printerDC;
   int32_t subpolygonStart; /* index of the first point of the open subpolygon (polygon buffer) */
+  /* spool road input and errors */
+  int64_t inputBytes;   /* bytes handed to debut with these records, every chunk counted */
+  OstrelinErrorWhere errorWhere;
 } OstrelinContext;
 
 /* Spool record. */

@@ -36,6 +36,10 @@ OSTRELIN_API int ostrelinPosixCloseFileHandle(void* file) OSTRELIN_NOEXCEPT;
 typedef void (*OstrelinMessageCallback)(void* user, const char* text, uint32_t style);
 OSTRELIN_API void ostrelinPosixSetMessageCallback(OstrelinMessageCallback callback, void* user) OSTRELIN_NOEXCEPT;
 
+/* Where the last fatal error of the last call with these records happened (the context's errorWhere):
+ * copies it into *where and returns 0, or returns -1 (where cleared) when that call ended without one. */
+OSTRELIN_API int ostrelinPosixErrorWhere(const OstrelinContext* context, OstrelinErrorWhere* where) OSTRELIN_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

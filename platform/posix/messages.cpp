@@ -1,5 +1,5 @@
 // POSIX message sink: the message box text on standard error, prefixed by the program name, or
-// handed to a callback the host installed.
+// handed to a callback the host installed; and the query of where the last fatal error happened.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -104,4 +104,13 @@ extern "C" OSTRELIN_API void ostrelinPosixSetMessageCallback(OstrelinMessageCall
     }
   }
   ostrelin::platform::gCallback.store(pair, std::memory_order_release);
+}
+
+extern "C" OSTRELIN_API int ostrelinPosixErrorWhere(const OstrelinContext* context,
+                                                    OstrelinErrorWhere* where) noexcept {
+  if (where == nullptr) return -1;
+  *where = OstrelinErrorWhere{};
+  if (context == nullptr || context->errorWhere.kind == 0) return -1;
+  *where = context->errorWhere;
+  return 0;
 }

@@ -1,49 +1,19 @@
 // The built `ostrelin` program: exit statuses, messages, and no output or scratch file left behind by a
 // command that failed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tools/settings_json.h"
+#include "tools/tool_runner.h"
 
 namespace ostrelin::tools {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace testing;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Each test works in its own directory; the program gets its own empty scratch directory, which must
-// still be empty after every run.
-class Cli : public ::testing::Test {
+class Cli : public ToolTest {
  protected:
   void SetUp() override {
-    ASSERT_STRNE(OSTRELIN_TOOL, "") << "the tool is not built";
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/ostrelin-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "scratch");
+    ToolTest::SetUp();
     WriteText(dir_ / "empty.txt", "# no strokes\n");
     WriteText(dir_ / "bad.txt", "pu 1 2\npd 1\n");
     WriteText(dir_ / "short.bin", std::string(1827, '\0'));
@@ -54,25 +24,6 @@ class Cli : public ::testing::Test {
     WriteText(dir_ / "unknown.json", R"({"plateWidth": 600})");
     WriteText(dir_ / "page.hpgl", "IN;SP1;PU100,100;PD400,400;PU;PG;");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  Outcome Run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_.string() + "' && TMPDIR='" + (dir_ / "scratch").string() +
-                                "' '" + OSTRELIN_TOOL + "' " + arguments + " >out.txt 2>err.txt";
-    const int raw = std::system(command.c_str());
-    Outcome outcome;
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = ReadText(dir_ / "out.txt");
-    outcome.err = ReadText(dir_ / "err.txt");
-    EXPECT_TRUE(fs::is_empty(dir_ / "scratch")) << "scratch files left by: " << arguments;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
-          << entry.path() << " left by: " << arguments;
-    }
-    return outcome;
-  }
-
-  fs::path dir_;
 };
 
 TEST_F(Cli, ExitStatusesAndMessages) {
@@ -93,7 +44,11 @@ TEST_F(Cli, ExitStatusesAndMessages) {
       {"render bad.txt -o job.bin", 2, "bad.txt:2: expected \"pd X Y\""},
       {"render empty.txt --settings short.bin -o job.bin", 2, "1827 bytes"},
       {"render empty.txt --settings unknown.json -o job.bin", 2, "unknown field \"plateWidth\""},
-      {"render empty.txt --settings nodpi.json -o job.bin", 1, "DPI error"},
+      {"render empty.txt --settings nodpi.json -o job.bin", 2,
+       "nodpi.json: engravingResolutionXDpi is 0 dpi; accepted: 1 to 20000 dpi"},
+      {"render empty.txt --settings nodpi.json -o job.bin --force", 1, "DPI error"},
+      {"print page.hpgl --settings nodpi.json -o job.bin", 2, "engravingResolutionXDpi is 0 dpi"},
+      {"print page.hpgl --settings nodpi.json -o job.bin --force", 1, "DPI error"},
       {"render - --settings - -o job.bin", 2, "standard input"},
       {"dump junk.bin", 1, "1 range of unknown bytes"},
       {"settings show missing.json", 1, "cannot open"},
@@ -112,6 +67,36 @@ TEST_F(Cli, ExitStatusesAndMessages) {
     EXPECT_FALSE(fs::exists(dir_ / "record.bin")) << "a failed encode left its record";
   }
   EXPECT_EQ(Run("--version").out.rfind("ostrelin ", 0), 0u);
+}
+
+// The engine's message comes first, once, and the tool adds where: the input, byte and command; the
+// setting and its value; the file and the system's reason.
+TEST_F(Cli, OneFatalErrorIsOneMessageThatSaysWhere) {
+  WriteText(dir_ / "syntax.hpgl", "IN;SP1;PD100,100;PA1e3,0;PG;");
+  const struct {
+    const char* arguments;
+    const char* line;  // the one line of the error
+  } kCases[] = {
+      {"print syntax.hpgl -o job.bin", "ostrelin: Syntax 2 error: syntax.hpgl, byte 17, command \"PA\"\n"},
+      {"print syntax.hpgl -o job.bin --chunk 3",
+       "ostrelin: Syntax 2 error: syntax.hpgl, byte 17, command \"PA\"\n"},
+      {"print page.hpgl --settings nodpi.json --force -o job.bin --chunk 5",
+       "ostrelin: DPI error: nodpi.json: engravingResolutionXDpi is 0\n"},
+      {"print page.hpgl --settings nodpi.json --force --printer Engraver -o job.bin",
+       "ostrelin: DPI error: nodpi.json: engravingResolutionXDpi is 0\n"},
+      {"render empty.txt --settings nodpi.json --force -o job.bin",
+       "ostrelin: DPI error: nodpi.json: engravingResolutionXDpi is 0; no job written (the engine stopped in "
+       "ostrelinInit)\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find(c.line), std::string::npos) << outcome.err;
+    const std::string kind = std::string(c.line).substr(10, std::string(c.line).find(':', 10) - 10);
+    EXPECT_EQ(outcome.err.find(kind), outcome.err.rfind(kind)) << "more than one message: " << outcome.err;
+    EXPECT_FALSE(fs::exists(dir_ / "job.bin"));
+  }
 }
 
 // A raw record whose output file name has no terminating zero decodes to its raw form and encodes back

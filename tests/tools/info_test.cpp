@@ -11,8 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "engine/settings_layout.h"
 #include "support/stream_builder.h"
+#include "support/test_support.h"
 #include "tools/job_info.h"
+#include "tools/render.h"
 #include "tools/tool_error.h"
 
 namespace ostrelin::tools {
@@ -94,16 +97,17 @@ TEST(JobSummary, GivesTimePowerSpeedPassesAreaAndLength) {
   std::ostringstream text;
   PrintJobSummary(s, "job.bin", text);
   EXPECT_NE(text.str().find("1h 02m 03s (3723 s"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("0 black: power 40 %, speed 25.0 mm/s, AI 1, FR 2, SL 0, 2 passes"),
+  EXPECT_NE(text.str().find(
+                "group 0 (drawn black in previews): power 40 %, speed 25.0 mm/s, AI 1, FR 2, SL 0, 2 passes"),
             std::string::npos)
       << text.str();
-  EXPECT_NE(text.str().find("1 red: power 60 %"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("group 1 (drawn red in previews): power 60 %"), std::string::npos) << text.str();
 
   const Json json = JobSummaryToJson(s);
   EXPECT_EQ(json["estimatedTime"]["seconds"], 3723);
   EXPECT_EQ(json["estimatedTime"]["text"], "1h 02m 03s");
   EXPECT_EQ(json["groups"][0]["passes"], 2);
-  EXPECT_EQ(json["groups"][1]["colour"], "red");
+  EXPECT_EQ(json["groups"][1]["previewColour"], "red");
   EXPECT_DOUBLE_EQ(json["groups"][1]["vectorLengthMm"].get<double>(), vector.vectorLengthMm);
   EXPECT_EQ(json["plate"]["heightMm"], 50.0);
   EXPECT_EQ(json["records"]["motion"], 3);
@@ -136,6 +140,40 @@ TEST(JobSummary, WarnsAboutWhatLooksWrong) {
     std::string all;
     for (const std::string& w : s.warnings) all += w + "\n";
     EXPECT_NE(all.find(c.warning), std::string::npos) << all;
+  }
+}
+
+// Jobs made by the engine: the passes are the copies of a group's work that follow one another, not
+// how often its first move recurs (a drawing that goes over a stroke twice is still one pass); and
+// the groups are named by the classes of the settings they were made with.
+TEST(JobSummary, PassesAreRepeatedWorkAndGroupsAreMatchedToClasses) {
+  const std::vector<StrokeCommand> retraced = {
+      {StrokeCommand::Kind::kColour, 0, 0, 2},   {StrokeCommand::Kind::kPenUp, 100, 100},
+      {StrokeCommand::Kind::kPenDown, 900, 100}, {StrokeCommand::Kind::kPenDown, 900, 700},
+      {StrokeCommand::Kind::kPenUp, 100, 100},   {StrokeCommand::Kind::kPenDown, 900, 100},
+      {StrokeCommand::Kind::kColour, 0, 0, 5},   {StrokeCommand::Kind::kPenUp, 300, 300},
+      {StrokeCommand::Kind::kPenDown, 600, 300}, {StrokeCommand::Kind::kEof}};
+  for (const int passes : {1, 2, 3}) {
+    SCOPED_TRACE(passes);
+    std::vector<uint8_t> settings = DefaultSettingsRecord();
+    for (int c = 0; c < 8; ++c)
+      test::SetU16(settings, settings::ClassBlock(c) + settings::kClassColourMode, 2);
+    test::SetU16(settings, settings::ClassBlock(2) + settings::kClassPasses, static_cast<uint16_t>(passes));
+    test::SetU16(settings, settings::ClassBlock(5) + settings::kClassPower, 80);
+    std::ostringstream job;
+    RenderJob(settings, retraced, job, RenderOptions{});
+    JobSummary s = Summarise(job.str());
+    ASSERT_EQ(s.groups.size(), 2u);
+    EXPECT_EQ(s.groups[0].passes, passes);
+    EXPECT_EQ(s.groups[1].passes, 1);
+
+    MatchClasses(s, settings, "machine.json");
+    EXPECT_EQ(s.groups[0].classes, (std::vector<int>{0, 1, 2, 3, 4, 6, 7}));
+    EXPECT_EQ(s.groups[1].classes, std::vector<int>{5});
+    std::ostringstream text;
+    PrintJobSummary(s, "job.bin", text);
+    EXPECT_NE(text.str().find("group 1 = class 5 magenta: power 80 %"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("matched to the colour classes of machine.json"), std::string::npos);
   }
 }
 
@@ -199,7 +237,7 @@ TEST_F(Commands, InfoAndPreviewExitStatusesAndOutputs) {
   EXPECT_EQ(Run("info job.bin --json", &out), kExitOk);
   EXPECT_EQ(Json::parse(out)["groups"].size(), 2u);
   EXPECT_EQ(Run("info junk.bin", nullptr, &err), kExitFailed);
-  EXPECT_NE(err.find("no job header"), std::string::npos) << err;
+  EXPECT_NE(err.find("junk.bin: text (HPGL or another), not a job stream"), std::string::npos) << err;
   EXPECT_EQ(Run("info job.bin --job 0"), kExitUsage);
 
   EXPECT_EQ(Run("preview job.bin -o job.png --scale 2"), kExitOk);
