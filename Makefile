@@ -6,7 +6,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := Ninja
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
-            nlohmann-json3-dev libpng-dev
+            nlohmann-json3-dev libpng-dev libpappl-dev cups-ipp-utils
 # The MinGW-w64 cross compilers and Wine (32-bit Wine needs the i386 architecture, added by deps).
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
 WIN64_BUILD ?= build-win64

@@ -1,0 +1,157 @@
+// The spool road of the printer: an HPGL document handed to debut in 64 KiB chunks, as a spooler hands
+// it over, with the device as the printer; and finished job streams passed through as they stand.
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/settings_layout.h"
+#include "engine/spool_intake.h"
+#include "printer/device_spooler.h"
+#include "printer/engine_host.h"
+#include "printer/job_options.h"
+#include "printer/printer_app.h"
+
+namespace ostrelin::printer {
+namespace {
+
+constexpr size_t kChunkBytes = 65536;
+
+// Two-letter HPGL commands that start a drawing after the initialisation programs usually send.
+constexpr const char* kHpglCommands[] = {"IN", "DF", "SP", "PU", "PD", "PA", "PR", "SC", "IP", "PS", "RO",
+                                         "LT", "PW", "WU", "VS", "CI", "AA", "PG", "BP", "PM", "SD", "DT"};
+
+// The job is aborted with a message in job-state-message (and the log).
+bool Abort(pappl_job_t* job, const std::string& message) {
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+  papplJobSetMessage(job, "%s", message.c_str());
+  papplJobSetReasons(job, PAPPL_JREASON_JOB_COMPLETED_WITH_ERRORS, PAPPL_JREASON_NONE);
+  return false;
+}
+
+}  // namespace
+
+const char* DetectFormat(const unsigned char* header, size_t size, void*) {
+  // After white space: ";" (a command separator), ESC "%" (the switch into HP-GL/2), or a command that
+  // drawings usually start with.
+  size_t i = 0;
+  while (i < size && std::isspace(header[i]) != 0) ++i;
+  if (i < size && header[i] == ';') return kHpglFormat;
+  if (i + 1 < size && header[i] == 0x1B && header[i + 1] == '%') return kHpglFormat;
+  if (i + 2 < size) {
+    const char command[3] = {static_cast<char>(std::toupper(header[i])),
+                             static_cast<char>(std::toupper(header[i + 1])), 0};
+    const unsigned char next = header[i + 2];
+    // A command is followed by its parameters, a separator or the next command.
+    const bool commandEnds = next == ';' || next == ',' || next == '-' || next == '+' || next == '.' ||
+                             std::isdigit(next) != 0 || std::isspace(next) != 0 || std::isalpha(next) != 0;
+    for (const char* known : kHpglCommands) {
+      if (commandEnds && std::strcmp(command, known) == 0) return kHpglFormat;
+    }
+  }
+  return nullptr;
+}
+
+bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
+  const Profile* profile = ProfileOfJob(job);
+  if (profile == nullptr)
+    return Abort(job, "The printer's machine profile is no longer in the profiles directory.");
+  pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
+  std::vector<uint8_t> record = SettingsForJob(job, options, profile->record);
+  papplJobDeletePrintOptions(options);
+  // The device is the printer: the engine never writes a file of its own here.
+  settings::Editor(record.data()).SetU16(settings::kOutputToFile, 0);
+
+  std::ifstream input(papplJobGetFilename(job), std::ios::binary);
+  if (!input) return Abort(job, "The document cannot be read from the spool directory.");
+  EngineRecords records;
+  if (!records.ok()) return Abort(job, "Not enough memory for the engine's records.");
+  MessageCapture messages;
+  DevicePrinter printer(device, papplPrinterGetName(papplJobGetPrinter(job)));
+  OstrelinContext* ctx = records.ctx();
+
+  std::vector<uint8_t> chunk(kChunkBytes);
+  uint64_t bytesIn = 0;
+  int jobsWritten = 0;
+  uint32_t estimatedSeconds = 0;
+  bool aborted = false;
+  bool canceled = false;
+  // A print job of the document ended: its bytes leave the device's buffer and its estimate is counted.
+  const auto jobEnded = [&] {
+    ++jobsWritten;
+    if (auto seconds = printer.tail().EstimatedSeconds()) estimatedSeconds += *seconds;
+    printer.Flush();
+    printer.NextJob();
+  };
+  const auto feed = [&](const uint8_t* bytes, uint32_t length) {
+    const int32_t wasOpen = ctx->jobOpenFlag;
+    debut(printer.handle(), bytes, length, record.data(), records.spool(), ctx, records.job());
+    if (records.TakeError()) {
+      aborted = true;
+    } else if (ctx->jobOpenFlag == 0 && (wasOpen != 0 || length > 0)) {
+      jobEnded();
+    }
+  };
+  while (input && !aborted) {
+    if (papplJobIsCanceled(job)) {
+      canceled = true;
+      break;
+    }
+    input.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<uint32_t>(input.gcount());
+    if (got == 0) break;
+    bytesIn += got;
+    feed(chunk.data(), got);
+  }
+  if (input.bad() && !aborted) {
+    if (ctx->jobOpenFlag != 0) AbortSpoolJob(*ctx, *records.spool(), *records.job(), printer.handle());
+    return Abort(job, "Read error in the spooled document.");
+  }
+  if (!aborted && !canceled && ctx->jobOpenFlag != 0) {
+    // Programs often end their files without a page end; the page ends with the document.
+    static const uint8_t kPageEnd[] = {'P', 'G', ';'};
+    feed(kPageEnd, sizeof kPageEnd);
+  }
+  bool unfinished = false;
+  if (!aborted && ctx->jobOpenFlag != 0) {
+    AbortSpoolJob(*ctx, *records.spool(), *records.job(), printer.handle());
+    unfinished = !canceled;
+  }
+  printer.Flush();
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%llu bytes of HPGL, %d job(s) written, %llu bytes to the device.",
+              static_cast<unsigned long long>(bytesIn), jobsWritten,
+              static_cast<unsigned long long>(printer.bytes()));
+  if (canceled) return true;
+  if (aborted) {
+    std::string message = messages.first();
+    if (message.empty()) message = "The engine stopped the job.";
+    if (printer.writeFailed()) message += " (the device refused the job's bytes)";
+    return Abort(job, message);
+  }
+  if (printer.writeFailed()) return Abort(job, "The device refused the job's bytes.");
+  if (unfinished) return Abort(job, "The document ended inside a page that the engine could not close.");
+  if (bytesIn == 0) return Abort(job, "The document is empty.");
+  papplJobSetMessage(job, "%s", EstimateMessage(estimatedSeconds).c_str());
+  return true;
+}
+
+bool PrintJobFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+  std::ifstream input(papplJobGetFilename(job), std::ios::binary);
+  if (!input) return Abort(job, "The document cannot be read from the spool directory.");
+  DevicePrinter printer(device, papplPrinterGetName(papplJobGetPrinter(job)));
+  std::vector<char> chunk(kChunkBytes);
+  while (input && !papplJobIsCanceled(job)) {
+    input.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<uint32_t>(input.gcount());
+    if (got == 0) break;
+    if (!printer.Write(chunk.data(), got)) break;
+  }
+  if (!printer.Flush()) return Abort(job, "The device refused the job's bytes.");
+  if (auto seconds = printer.tail().EstimatedSeconds()) {
+    papplJobSetMessage(job, "%s", EstimateMessage(*seconds).c_str());
+  }
+  return true;
+}
+
+}  // namespace ostrelin::printer
