@@ -37,26 +37,39 @@ bool Engraveable(const char* format) {
   return false;
 }
 
-// PAPPL 1.3 accepts any document format at submission and aborts the job of a format it cannot
-// process without a word. The message saying why is set as soon as the job exists; PAPPL raises the
-// job-created event with the job locked, so a short-lived thread sets it once the lock is released.
-void EventCallback(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t event, void*) {
-  if (event != PAPPL_EVENT_JOB_CREATED || job == nullptr) return;
-  const char* format = papplJobGetFormat(job);
-  if (format == nullptr || Engraveable(format)) return;
-  std::string message =
-      std::strcmp(format, "application/octet-stream") == 0
-          ? std::string(
-                "The document's format was not recognised: the printer takes HPGL, PNG, JPEG, PWG raster "
-                "and Apple raster.")
-          : "Document format " + std::string(format) +
-                " is not supported: the printer takes HPGL, PNG, JPEG, PWG raster and Apple raster (print "
-                "other "
-                "documents through a driverless CUPS queue).";
-  std::thread([job, message] {
+// Sets a job's message once PAPPL has released the job: PAPPL raises its events with the job locked.
+void SetMessageLater(pappl_job_t* job, std::string message, pappl_jreason_t reason) {
+  std::thread([job, message = std::move(message), reason] {
     papplJobSetMessage(job, "%s", message.c_str());
-    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
   }).detach();
+}
+
+// PAPPL 1.3 accepts any document format at submission and aborts the job of a format it cannot process
+// without a word; the message saying why is set as soon as the job exists. A job that PAPPL itself
+// aborted (a damaged image, or one larger than PAPPL's image limits) gets a message when it ends.
+void EventCallback(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t event, void*) {
+  if (job == nullptr) return;
+  const char* format = papplJobGetFormat(job);
+  if (event == PAPPL_EVENT_JOB_CREATED && format != nullptr && !Engraveable(format)) {
+    SetMessageLater(
+        job,
+        std::strcmp(format, "application/octet-stream") == 0
+            ? std::string("The document's format was not recognised: the printer takes HPGL, PNG, "
+                          "JPEG, PWG raster and Apple raster.")
+            : "Document format " + std::string(format) +
+                  " is not supported: the printer takes HPGL, PNG, JPEG, PWG raster and Apple raster "
+                  "(print other documents through a driverless CUPS queue).",
+        PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
+  } else if (event == PAPPL_EVENT_JOB_COMPLETED && papplJobGetState(job) == IPP_JSTATE_ABORTED &&
+             papplJobGetMessage(job) == nullptr && format != nullptr &&
+             std::strncmp(format, "image/", 6) == 0) {
+    SetMessageLater(
+        job,
+        "The image could not be read: it is damaged, or larger than the printer takes (16384 x 16384 "
+        "pixels, 1 GiB).",
+        PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR);
+  }
 }
 
 pappl_loglevel_t LogLevel(const char* value) {
@@ -186,6 +199,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void*) {
   papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, nullptr,
                                DriverCallback, nullptr);
   papplSystemAddMIMEFilter(system, kHpglFormat, kJobFormat, HpglFilter, nullptr);
+  papplSystemAddMIMEFilter(system, "image/png", kJobFormat, PngFilter, nullptr);
   papplSystemSetMIMECallback(system, DetectFormat, nullptr);
   papplSystemSetEventCallback(system, EventCallback, nullptr);
   papplSystemSetFooterHTML(system, "Ostrelin engraver printer application " OSTRELIN_VERSION);

@@ -32,7 +32,9 @@ const char* DetectFormat(const unsigned char* header, size_t size, void* context
 // A finished job stream sent as it stands.
 bool PrintJobFile(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 
-// The rendering road: PAPPL's raster callbacks.
+// The rendering road: PNG documents read row by row, one pixel a dot.
+bool PngFilter(pappl_job_t* job, pappl_device_t* device, void* context);
+// The rendering road: PAPPL's raster callbacks (JPEG, PWG and Apple raster).
 bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
 bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned y,

@@ -40,6 +40,10 @@ export HOME=$W/home
       -e 's/"plateHeightMicrometres": 300000/"plateHeightMicrometres": 60000/' > "$W/profiles/bench.json"
 grep -q '"plateWidthMicrometres": 100000' "$W/profiles/bench.json" || fail "bench profile not made"
 sed 's/"powerPercent": 50/"powerPercent": 80/' "$W/profiles/bench.json" > "$W/ref/bench-power80.json"
+sed -e 's/"speedMmPerS": 100/"speedMmPerS": 40/' -e 's/"passes": 1/"passes": 2/' "$W/profiles/bench.json" \
+  > "$W/ref/bench-slow2.json"
+sed 's/"a4Halftone": 0/"a4Halftone": 1/' "$W/profiles/bench.json" > "$W/profiles/halftone.json"
+grep -q '"a4Halftone": 1' "$W/profiles/halftone.json" || fail "halftone profile not made"
 printf '{ "machineKind": 1,\n' > "$W/profiles/broken.json"
 BAD_MESSAGE=$("$OSTRELIN" settings show "$W/profiles/broken.json" 2>&1 >/dev/null | sed 's/^ostrelin: //') || true
 [ -n "$BAD_MESSAGE" ] || fail "ostrelin settings accepted the broken profile"
@@ -79,6 +83,8 @@ grep -qF "$BAD_MESSAGE" "$W/log" || fail "the server log lacks the broken profil
   fail "cannot add printer engraver"
 "$PRINTER" add -d engraver2 -m default -v "file://$W/out2?ext=job" -u "$BASE/ipp/system" ||
   fail "cannot add printer engraver2"
+"$PRINTER" add -d halftone -m halftone -v "file://$W/out3?ext=job" -u "$BASE/ipp/system" ||
+  fail "cannot add printer halftone"
 "$PRINTER" add -d engraver3 -m default -v "file://$W/out3?ext=job" -u "$BASE/ipp/system" ||
   fail "cannot add printer engraver3"
 [ -s "$W/state/ostrelin-printer.state" ] || fail "no state file in the state directory"
@@ -90,7 +96,8 @@ ipptool -q -T 10 "$BASE/ipp/print/engraver" "$HERE/printer-attributes.test" ||
 print_job() {
   local printer=$1 name=$2 file=$3 format=$4 state=$5
   shift 5
-  local vars=(-d power=50 -d colormode=monochrome -d "message=/./")
+  # Job options at the values of the profiles used here, unless given.
+  local vars=(-d power=50 -d speed=100 -d passes=1 -d grey=threshold -d colormode=monochrome -d "message=/./")
   for v in "$@"; do vars+=(-d "$v"); done
   ipptool -T 120 -f "$file" -d filetype="$format" -d jobname="$name" -d state="$state" "${vars[@]}" \
     "$BASE/ipp/print/$printer" "$HERE/print-and-wait.test" > "$W/$name.ipp" 2>&1 ||
@@ -117,17 +124,34 @@ printf 'IN;SP1;PU0,0;PD4000,0,4000,2000,0,2000,0,0;PU;\n' > "$W/nopage.hpgl"
   -o "$W/ref/nopage80.job" 2>/dev/null
 print_job engraver nopage80 "$W/nopage.hpgl" application/octet-stream 9 power=80
 same_bytes "$W/out1/nopage80.job" "$W/ref/nopage80.job"
+"$OSTRELIN" print "$HPGL" --settings "$W/ref/bench-slow2.json" --printer engraver -o "$W/ref/slow2.job" 2>/dev/null
+print_job engraver slow2 "$HPGL" application/vnd.hp-HPGL 9 speed=40 passes=2
+same_bytes "$W/out1/slow2.job" "$W/ref/slow2.job"
+# The options hold for that job only.
 print_job engraver again "$HPGL" application/vnd.hp-HPGL 9
 same_bytes "$W/out1/again.job" "$W/ref/sample.job"
 
-# 3. PNG through the rendering road: grey and one-bit rows, jobs that ostrelin info reads.
-print_job engraver png-grey "$SOURCE/examples/sample-photo.png" image/png 9
-print_job engraver png-bits "$SOURCE/examples/sample-logo.png" image/png 9 colormode=bi-level
-for name in png-grey png-bits; do
+# 3. The rendering road. PNG: one pixel a dot, the same bytes as ostrelin render (grey rows for
+# monochrome, one-bit rows for bi-level); PWG raster through PAPPL's raster callbacks: the same page as
+# PNG gives the same job. grey-mode halftone on a threshold profile is the halftone profile's job.
+PHOTO=$SOURCE/examples/sample-photo.png
+"$OSTRELIN" render --grey --image "$PHOTO" --settings "$W/profiles/bench.json" -o "$W/ref/photo-grey.job" 2>/dev/null
+"$OSTRELIN" render --bits --image "$PHOTO" --settings "$W/profiles/bench.json" -o "$W/ref/photo-bits.job" 2>/dev/null
+"$OSTRELIN" render --grey --image "$HERE/page.png" --settings "$W/profiles/bench.json" -o "$W/ref/page.job" 2>/dev/null
+print_job engraver png-grey "$PHOTO" image/png 9
+print_job engraver png-bits "$PHOTO" image/png 9 colormode=bi-level
+print_job engraver pwg "$HERE/page.pwg" image/pwg-raster 9
+same_bytes "$W/out1/png-grey.job" "$W/ref/photo-grey.job"
+same_bytes "$W/out1/png-bits.job" "$W/ref/photo-bits.job"
+same_bytes "$W/out1/pwg.job" "$W/ref/page.job"
+for name in png-grey png-bits pwg; do
   "$OSTRELIN" info "$W/out1/$name.job" > "$W/$name.info" || fail "ostrelin info cannot read $name.job"
   grep -q "Estimated engraving time" "$W/$name.msg" || fail "$name: message \"$(cat "$W/$name.msg")\""
 done
-cmp -s "$W/out1/png-grey.job" "$W/out1/png-bits.job" && fail "grey and one-bit rows gave the same job"
+print_job engraver png-halftone "$PHOTO" image/png 9 grey=halftone
+print_job halftone png-halftone-profile "$PHOTO" image/png 9 grey=halftone
+same_bytes "$W/out1/png-halftone.job" "$W/out3/png-halftone-profile.job"
+cmp -s "$W/out1/png-grey.job" "$W/out1/png-halftone.job" && fail "grey-mode halftone changed nothing"
 
 # 4. Garbage: aborted with the engine's message, and the next job completes.
 # (the same bytes every run: an LCG's high bytes)
@@ -140,6 +164,16 @@ grep -qxF "$GARBAGE_MESSAGE" "$W/garbage.msg" ||
   fail "garbage job message \"$(cat "$W/garbage.msg")\", expected \"$GARBAGE_MESSAGE\""
 print_job engraver after-garbage "$HPGL" application/vnd.hp-HPGL 9
 same_bytes "$W/out1/after-garbage.job" "$W/ref/sample.job"
+
+# Truncated HPGL ends like the tool's job of it; an image larger than the printer takes is refused.
+printf 'IN;SP1;PU0,0;PD100,100,20' > "$W/truncated.hpgl"
+TRUNCATED_MESSAGE=$( ("$OSTRELIN" print "$W/truncated.hpgl" --printer engraver --append-page-end -o "$W/ref/t.job" 2>&1 ||
+  true) | head -n 1 | sed 's/^ostrelin: //')
+print_job engraver truncated "$W/truncated.hpgl" application/vnd.hp-HPGL 8 "message=/^$TRUNCATED_MESSAGE\$/"
+print_job engraver bomb "$HERE/bomb.png" image/png 8 "message=/^The image: 60000 pixels wide; the engine takes grey rows of at most 32772 pixels$/"
+print_job engraver tall "$HERE/tall.png" image/png 8 "message=/^The image: damaged PNG image at row/"
+print_job engraver after-bad "$HPGL" application/vnd.hp-HPGL 9
+same_bytes "$W/out1/after-bad.job" "$W/ref/sample.job"
 
 # 5. A format the printer does not take.
 printf '%%PDF-1.4\n%%%%EOF\n' > "$W/doc.pdf"
