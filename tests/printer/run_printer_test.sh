@@ -18,6 +18,9 @@ if ! command -v ipptool >/dev/null 2>&1; then
   exit 77
 fi
 
+# Under AddressSanitizer, leaks of PAPPL and libcups themselves are known and left out.
+export LSAN_OPTIONS="suppressions=$HERE/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 W=$(mktemp -d "${TMPDIR:-/tmp}/ostrelin-printer-test.XXXXXX")
 SRV=""
 cleanup() {
@@ -49,7 +52,8 @@ BAD_MESSAGE=$("$OSTRELIN" settings show "$W/profiles/broken.json" 2>&1 >/dev/nul
 [ -n "$BAD_MESSAGE" ] || fail "ostrelin settings accepted the broken profile"
 
 # The drivers: every good profile and the built-in default, the broken one left out with its message.
-"$PRINTER" drivers -o profiles-directory="$W/profiles" -o private-server=true -o log-file="$W/drivers.log" > "$W/drivers" 2> "$W/drivers.err"
+"$PRINTER" drivers -o profiles-directory="$W/profiles" -o private-server=true -o log-file="$W/drivers.log" \
+  > "$W/drivers" 2> "$W/drivers.err" || fail "drivers: $(cat "$W/drivers.err")"
 grep -q '^bench ' "$W/drivers" || fail "driver bench missing: $(cat "$W/drivers")"
 grep -q '^default ' "$W/drivers" || fail "driver default missing"
 if grep -q '^broken ' "$W/drivers"; then fail "the broken profile became a driver"; fi
