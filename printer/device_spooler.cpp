@@ -93,6 +93,7 @@ DevicePrinter* DevicePrinter::From(void* handle) {
 bool DevicePrinter::Write(const void* data, uint32_t size) {
   if (writeFailed_) return false;
   tail_.Add(static_cast<const uint8_t*>(data), size);
+  if (copy_ != nullptr) copy_->Add(data, size);
   if (papplDeviceWrite(device_, data, size) < 0) {
     writeFailed_ = true;
     return false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "printer/engine_host.h"
+#include "printer/last_preview.h"
 
 namespace ostrelin::printer {
 
@@ -24,6 +25,8 @@ class DevicePrinter {
   bool Write(const void* data, uint32_t size);
   // Hands the device what it holds back; false when it refused bytes.
   bool Flush();
+  // Every byte written from now on is also added to copy (for the preview).
+  void KeepCopy(JobCopy* copy) { copy_ = copy; }
   // The engine gave up the current print job.
   void Abort() { aborted_ = true; }
 
@@ -49,6 +52,7 @@ class DevicePrinter {
   uint64_t bytes_ = 0;       // taken by the device
   size_t bytesAtStart_ = 0;  // the device's count of bytes written when the handle was made
   StreamTail tail_;
+  JobCopy* copy_ = nullptr;
 };
 
 // Installs the spooler (once, before any job runs): DevicePrinter handles go to their device, every

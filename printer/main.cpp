@@ -15,6 +15,7 @@
 
 #include "printer/device_spooler.h"
 #include "printer/engine_host.h"
+#include "printer/last_preview.h"
 #include "printer/printer_app.h"
 #include "printer/profiles.h"
 
@@ -196,8 +197,8 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void*) {
   for (const Profile& profile : Profiles()) {
     drivers.push_back({profile.name.c_str(), profile.description.c_str(), nullptr, nullptr});
   }
-  papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, nullptr,
-                               DriverCallback, nullptr);
+  papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr,
+                               AddPreviewPages, DriverCallback, nullptr);
   papplSystemAddMIMEFilter(system, kHpglFormat, kJobFormat, HpglFilter, nullptr);
   papplSystemAddMIMEFilter(system, "image/png", kJobFormat, PngFilter, nullptr);
   papplSystemSetMIMECallback(system, DetectFormat, nullptr);

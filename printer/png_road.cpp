@@ -70,6 +70,8 @@ bool PngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
 
   const std::string path = papplJobGetFilename(job);
   DevicePrinter printer(device, papplPrinterGetName(papplJobGetPrinter(job)));
+  JobCopy copy;
+  printer.KeepCopy(&copy);
   DeviceStreamBuffer buffer(printer);
   std::ostream out(&buffer);
   tools::RenderOptions renderOptions;
@@ -87,6 +89,7 @@ bool PngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   if (auto seconds = printer.tail().EstimatedSeconds()) {
     papplJobSetMessage(job, "%s", EstimateMessage(*seconds).c_str());
   }
+  copy.Publish(job);
   return true;
 }
 

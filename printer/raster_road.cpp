@@ -21,7 +21,9 @@ constexpr uint32_t kReadBackBytes = 1u << 20;
 // One raster job: its settings, the device, and the engine records of the page being engraved.
 struct RasterJob {
   RasterJob(pappl_job_t* job, pappl_device_t* device, std::vector<uint8_t> settings)
-      : record(std::move(settings)), printer(device, papplPrinterGetName(papplJobGetPrinter(job))) {}
+      : record(std::move(settings)), printer(device, papplPrinterGetName(papplJobGetPrinter(job))) {
+    printer.KeepCopy(&copy);
+  }
   ~RasterJob() { ClosePage(); }
 
   void ClosePage() {
@@ -31,6 +33,7 @@ struct RasterJob {
   }
 
   std::vector<uint8_t> record;
+  JobCopy copy;  // declared before the printer that writes to it
   DevicePrinter printer;
   std::unique_ptr<EngineRecords> records;
   bool pageOpen = false;
@@ -184,6 +187,7 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   RasterJob* state = StateOf(job);
   if (state == nullptr) return false;
   const bool ok = !state->failed;
+  if (ok) state->copy.Publish(job);
   papplJobSetData(job, nullptr);
   delete state;
   return ok;

@@ -69,6 +69,8 @@ bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   if (!records.ok()) return Abort(job, "Not enough memory for the engine's records.");
   MessageCapture messages;
   DevicePrinter printer(device, papplPrinterGetName(papplJobGetPrinter(job)));
+  JobCopy copy;
+  printer.KeepCopy(&copy);
   OstrelinContext* ctx = records.ctx();
 
   std::vector<uint8_t> chunk(kChunkBytes);
@@ -133,6 +135,7 @@ bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   if (unfinished) return Abort(job, "The document ended inside a page that the engine could not close.");
   if (bytesIn == 0) return Abort(job, "The document is empty.");
   papplJobSetMessage(job, "%s", EstimateMessage(estimatedSeconds).c_str());
+  copy.Publish(job);
   return true;
 }
 

@@ -121,6 +121,26 @@ SECONDS_TE=$("$OSTRELIN" info --json "$W/ref/sample.job" | sed -n 's/.*"text": "
 grep -qx "Estimated engraving time $SECONDS_TE" "$W/hpgl1.msg" ||
   fail "job message \"$(cat "$W/hpgl1.msg")\", expected the estimate $SECONDS_TE"
 
+# The printer's web page links the preview of its last job, drawn as ostrelin preview draws the job.
+http_get() {  # PATH OUTPUT: the body of an HTTP GET on the server
+  local response=$W/http-response
+  exec 3<>"/dev/tcp/127.0.0.1/$PORT"
+  printf 'GET %s HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n' "$1" >&3
+  cat <&3 > "$response"
+  exec 3<&-
+  head -n 1 "$response" | grep -q ' 200 ' || fail "GET $1: $(head -n 1 "$response")"
+  local length
+  length=$(head -c 2000 "$response" | tr -d '\r' | sed -n 's/^Content-Length: //p' | head -n 1)
+  if [ -n "$length" ]; then tail -c "$length" "$response" > "$2"; else sed '1,/^\r$/d' "$response" > "$2"; fi
+}
+http_get /engraver/ "$W/printer-page.html"
+grep -q 'href="/engraver/preview"' "$W/printer-page.html" || fail "no preview link on the printer's page"
+http_get /engraver/preview "$W/preview-page.html"
+grep -q '<img id="preview" src="/engraver/preview.png"' "$W/preview-page.html" || fail "no preview on its page"
+http_get /engraver/preview.png "$W/preview.png"
+"$OSTRELIN" preview "$W/ref/sample.job" -o "$W/ref/sample.png" 2>/dev/null
+same_bytes "$W/preview.png" "$W/ref/sample.png"
+
 # 2. HPGL recognised by content, without a page end: the page ends with the document, as
 # ostrelin print --append-page-end does; laser-power 80 is the profile's power 80 for this job only.
 printf 'IN;SP1;PU0,0;PD4000,0,4000,2000,0,2000,0,0;PU;\n' > "$W/nopage.hpgl"
