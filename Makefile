@@ -14,7 +14,7 @@ WIN32_BUILD ?= build-win32
 SAMPLE_JOB := $(BUILD)/sample.job
 JOBS ?= 2
 
-.PHONY: all deps deps-windows deps-fuzz configure build run test test-asan test-tsan test-windows windows bench \
+.PHONY: all deps deps-windows deps-fuzz configure build run test test-asan test-tsan test-windows test-cups windows bench \
         fuzz fuzz-build fuzz-smoke soak format clean
 
 all: build
@@ -76,6 +76,13 @@ test-tsan: deps
 	@norandom=""; if setarch $$(uname -m) -R true 2>/dev/null; then norandom="setarch $$(uname -m) -R"; fi; \
 	  TMPDIR=$(abspath $(TSAN_BUILD))/test-tmp TSAN_OPTIONS=halt_on_error=1 \
 	  $$norandom $(TSAN_BUILD)/bin/ostrelin_concurrency_tests
+
+# The printer application through a private CUPS: a driverless queue, lp of HPGL and PNG. CUPS (with
+# the filters it pulls in) is not among the packages of make deps; this target installs it.
+CUPS_PACKAGES := cups cups-client
+test-cups: build
+	$(call install_missing,$(CUPS_PACKAGES))
+	cd $(BUILD) && ctest --output-on-failure -R '^printer_cups$$'
 
 # 10,000 small jobs through each road in one process, then descriptors, resident memory and the
 # temporary directory are checked (a minute or two); not part of make test.
