@@ -1,11 +1,14 @@
 // Previews of the last job of every printer, served on the web interface.
 #include "printer/last_preview.h"
 
+#include <atomic>
+#include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <istream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "tools/preview.h"
 #include "tools/tool_error.h"
@@ -13,10 +16,44 @@
 namespace ostrelin::printer {
 namespace {
 
+constexpr int kMaxDrawing = 2;
+
 std::mutex gLock;
-std::map<std::string, std::string>& Previews() {
-  static std::map<std::string, std::string> previews;
+std::atomic<int> gDrawing{0};
+std::atomic<uint64_t> gNextSequence{1};
+
+// The last preview of each printer, with the sequence number of its job's end.
+struct StoredPreview {
+  uint64_t sequence = 0;
+  std::string png;
+};
+std::map<std::string, StoredPreview>& Previews() {
+  static std::map<std::string, StoredPreview> previews;
   return previews;
+}
+
+// Draws the job in file (closed afterwards) and stores it unless a later job's preview is there.
+void Draw(std::FILE* file, std::string printer, uint64_t sequence) {
+  std::string png;
+  {
+    __gnu_cxx::stdio_filebuf<char> buffer(file, std::ios::in);
+    std::istream in(&buffer);
+    std::ostringstream out;
+    try {
+      tools::WritePng(tools::RenderPreview(in, tools::PreviewOptions{}), out);
+      png = out.str();
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "ostrelin-printer: no preview of the last job of %s: %s\n", printer.c_str(),
+                   failure.what());
+    }
+  }
+  std::fclose(file);
+  if (!png.empty()) {
+    const std::lock_guard<std::mutex> guard(gLock);
+    StoredPreview& stored = Previews()[printer];
+    if (stored.sequence < sequence) stored = {sequence, std::move(png)};
+  }
+  --gDrawing;
 }
 
 // The printer whose page a request is for: the resource's first path segment.
@@ -75,21 +112,16 @@ void JobCopy::Add(const void* data, size_t size) {
   if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
 }
 
-bool JobCopy::Publish(pappl_job_t* job) {
-  if (file_ == nullptr || failed_ || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
-    return false;
-  __gnu_cxx::stdio_filebuf<char> buffer(file_, std::ios::in);
-  std::istream in(&buffer);
-  std::ostringstream png;
-  try {
-    tools::WritePng(tools::RenderPreview(in, tools::PreviewOptions{}), png);
-  } catch (const std::exception& failure) {
-    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "No preview of the job: %s", failure.what());
-    return false;
+void JobCopy::Publish(pappl_job_t* job) {
+  if (file_ == nullptr || failed_ || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return;
+  if (++gDrawing > kMaxDrawing) {
+    --gDrawing;
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "No preview of this job: other previews are being drawn.");
+    return;
   }
-  const std::lock_guard<std::mutex> guard(gLock);
-  Previews()[papplPrinterGetName(papplJobGetPrinter(job))] = png.str();
-  return true;
+  std::thread(Draw, file_, std::string(papplPrinterGetName(papplJobGetPrinter(job))), gNextSequence++)
+      .detach();
+  file_ = nullptr;
 }
 
 void AddPreviewPages(pappl_printer_t* printer, void*) {
@@ -106,7 +138,7 @@ void AddPreviewPages(pappl_printer_t* printer, void*) {
 std::string LastPreview(const std::string& printerName) {
   const std::lock_guard<std::mutex> guard(gLock);
   const auto found = Previews().find(printerName);
-  return found != Previews().end() ? found->second : std::string();
+  return found != Previews().end() ? found->second.png : std::string();
 }
 
 }  // namespace ostrelin::printer

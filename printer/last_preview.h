@@ -20,9 +20,10 @@ class JobCopy {
   JobCopy& operator=(const JobCopy&) = delete;
 
   void Add(const void* data, size_t size);
-  // Draws the first job of the copy as the printer's last preview; false (and a log line) when it
-  // cannot be drawn.
-  bool Publish(pappl_job_t* job);
+  // Hands the copy to a background thread that draws its first job as the printer's last preview
+  // (drawing a long vector job takes a while; the print job does not wait for it). At most two
+  // previews are drawn at a time; a job that ends while they run gets none.
+  void Publish(pappl_job_t* job);
 
  private:
   std::FILE* file_;
@@ -32,7 +33,7 @@ class JobCopy {
 // Adds the preview page and image to a new printer's web pages, with a link on its home page.
 void AddPreviewPages(pappl_printer_t* printer, void* context);
 
-// The PNG of a printer's last job, empty when none (for tests and the web pages).
+// The PNG of a printer's last job, empty when none (yet).
 std::string LastPreview(const std::string& printerName);
 
 }  // namespace ostrelin::printer

@@ -122,22 +122,24 @@ grep -qx "Estimated engraving time $SECONDS_TE" "$W/hpgl1.msg" ||
   fail "job message \"$(cat "$W/hpgl1.msg")\", expected the estimate $SECONDS_TE"
 
 # The printer's web page links the preview of its last job, drawn as ostrelin preview draws the job.
-http_get() {  # PATH OUTPUT: the body of an HTTP GET on the server
+http_get() {  # PATH OUTPUT: the body of an HTTP GET on the server; status 1 unless 200 OK
   local response=$W/http-response
   exec 3<>"/dev/tcp/127.0.0.1/$PORT"
   printf 'GET %s HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n' "$1" >&3
   cat <&3 > "$response"
   exec 3<&-
-  head -n 1 "$response" | grep -q ' 200 ' || fail "GET $1: $(head -n 1 "$response")"
+  head -n 1 "$response" | grep -q ' 200 ' || return 1
   local length
   length=$(head -c 2000 "$response" | tr -d '\r' | sed -n 's/^Content-Length: //p' | head -n 1)
   if [ -n "$length" ]; then tail -c "$length" "$response" > "$2"; else sed '1,/^\r$/d' "$response" > "$2"; fi
 }
-http_get /engraver/ "$W/printer-page.html"
+http_get /engraver/ "$W/printer-page.html" || fail "GET /engraver/: $(head -n 1 "$W/http-response")"
 grep -q 'href="/engraver/preview"' "$W/printer-page.html" || fail "no preview link on the printer's page"
-http_get /engraver/preview "$W/preview-page.html"
+# (the preview is drawn once the job has ended)
+for _ in $(seq 100); do http_get /engraver/preview.png "$W/preview.png" && break; sleep 0.1; done
+[ -s "$W/preview.png" ] || fail "no preview of the last job: $(head -n 1 "$W/http-response")"
+http_get /engraver/preview "$W/preview-page.html" || fail "GET /engraver/preview: $(head -n 1 "$W/http-response")"
 grep -q '<img id="preview" src="/engraver/preview.png"' "$W/preview-page.html" || fail "no preview on its page"
-http_get /engraver/preview.png "$W/preview.png"
 "$OSTRELIN" preview "$W/ref/sample.job" -o "$W/ref/sample.png" 2>/dev/null
 same_bytes "$W/preview.png" "$W/ref/sample.png"
 
