@@ -2,7 +2,8 @@
 # The printer application against the tool on the same input: a 50 MB HPGL page (spool road) and a
 # 600 x 300 mm grey plate at 500 dpi (rendering road), each submitted over IPP to a fresh server.
 # Prints wall time and peak resident memory of both, the overhead of IPP and PAPPL, and checks that
-# the jobs are the same bytes. Run by hand: bench/printer_bench.sh [BUILD_DIR] (default build).
+# the jobs are the same bytes. Run by hand: bench/printer_bench.sh [BUILD_DIR] (default build); ROUNDS
+# (default 3) runs of each, alternating, since other load on the machine shifts single runs.
 set -euo pipefail
 
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,7 +58,7 @@ bench() {
   mkdir -p "$W/spool" "$W/state"
   "$PRINTER" server -o server-port="$port" -o listen-hostname=127.0.0.1 -o spool-directory="$W/spool" \
     -o state-directory="$W/state" -o profiles-directory="$W/profiles" -o log-file="$W/log" \
-    -o server-options=no-tls &
+    -o log-level=info -o server-options=no-tls &
   SRV=$!
   for _ in $(seq 100); do
     ipptool -q -T 2 "ipp://127.0.0.1:$port/ipp/system" "$TEST/ready.test" 2>/dev/null && break
@@ -72,6 +73,9 @@ bench() {
   end=$(date +%s.%N)
   local server_kb
   server_kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$SRV/status")
+  # Where the time went: receiving the document, then printing it (from the server's log).
+  grep -E 'Create-Printer|Received [0-9]+ bytes|Starting print job|Completed|Aborted' "$W/log" |
+    sed -n 's/^. \[[0-9-]*T\([0-9:.]*\)Z\] \(.*\)/  \1 \2/p' | tail -n 4
   kill -TERM "$SRV"
   wait "$SRV" || true
   SRV=""
@@ -80,7 +84,9 @@ bench() {
     'BEGIN { ipp = e - s; printf "%-6s tool %7.2f s %7.1f MB | IPP %7.2f s %7.1f MB (server peak) | overhead %+5.1f %% | %s\n", n, t, tk / 1024, ipp, sk / 1024, (ipp - t) / t * 100, same }'
 }
 
-bench hpgl "$W/page.hpgl" application/vnd.hp-HPGL \
-  "$OSTRELIN" print "$W/page.hpgl" --settings "$W/profiles/plate.json" --printer bench -o "$W/hpgl.ref"
-bench plate "$W/plate.png" image/png \
-  "$OSTRELIN" render --grey --image "$W/plate.png" --settings "$W/profiles/plate.json" -o "$W/plate.ref"
+for _ in $(seq "${ROUNDS:-3}"); do
+  bench hpgl "$W/page.hpgl" application/vnd.hp-HPGL \
+    "$OSTRELIN" print "$W/page.hpgl" --settings "$W/profiles/plate.json" --printer bench -o "$W/hpgl.ref"
+  bench plate "$W/plate.png" image/png \
+    "$OSTRELIN" render --grey --image "$W/plate.png" --settings "$W/profiles/plate.json" -o "$W/plate.ref"
+done
