@@ -36,6 +36,11 @@ struct EngineAbort {
 // while no table has been loaded), without ending anything.
 void ShowError(const Context& ctx, ErrorKind kind);
 
+// Shows the message of a failure the job goes on after, once per job and kind: a host shows every
+// message (a message box on Windows), and no input may make it show one per command. Repeats go to
+// the trace hook with their count.
+void ShowWarning(Context& ctx, ErrorKind kind);
+
 // Shows the message of kind and ends through the error frame.
 [[noreturn]] void Fail(Context& ctx, ErrorKind kind);
 

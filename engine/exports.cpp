@@ -5,6 +5,7 @@
 
 #include "engine/error.h"
 #include "engine/export_guard.h"
+#include "engine/spool_intake.h"
 #include "engine/hpgl/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
 #include "engine/job_assembly.h"
@@ -146,6 +147,13 @@ OSTRELIN_API int32_t ostrelinGetBinary(OstrelinContext* ctx, OstrelinSpool* spoo
 
 OSTRELIN_API int32_t ostrelinClean(OstrelinContext* ctx, OstrelinSpool* spool, OstrelinJob* job) noexcept {
   if (!RecordsGiven(ctx, spool, job)) return -1;
+  // A spool document ended without its page end: its job ends through the abort path on the printer
+  // the host still holds, and a series left open is dropped.
+  EndDocument(*ctx, *spool, *job, true);
+  if (job->seriesFlag != 0) {
+    CloseStreamField(&job->outputSink);
+    job->seriesFlag = 0;
+  }
   return ReleaseRenderingJob(*ctx, *spool, *job) ? 0 : -1;
 }
 

@@ -50,7 +50,7 @@ void WriteJobHeader(Context& ctx, Spool&, Job& job) {
   auto* copy = static_cast<OstrelinJobHeader*>(platform::memory().Allocate(sizeof(OstrelinJobHeader), false));
   if (copy == nullptr) Fail(ctx, ErrorKind::kMemory);
   std::memcpy(copy, &ctx.jobHeader, sizeof *copy);
-  if (ctx.orientation > 3) {
+  if (IsTurned(ctx.orientation)) {
     std::swap(copy->words[(56 - 16) / 4], copy->words[(60 - 16) / 4]);
     std::swap(copy->words[(40 - 16) / 4], copy->words[(44 - 16) / 4]);
   }

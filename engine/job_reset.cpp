@@ -75,6 +75,8 @@ void ResetJob(Context& ctx, Spool& spool, Job& job) {
   }
   ctx.rasterOperation = kSrcCopy;
   ctx.usedWidth = 0;
+  ctx.plateClipFlag = 0;
+  ctx.warnedKinds = 0;
   ctx.usedHeight = 0;
 
   ResetBoundingBox(spool);

@@ -11,6 +11,11 @@ namespace ostrelin {
 inline int32_t& HeaderWord(Context& ctx, int offset) { return ctx.jobHeader.words[(offset - 16) / 4]; }
 inline int32_t HeaderWord(const Context& ctx, int offset) { return ctx.jobHeader.words[(offset - 16) / 4]; }
 
+// The plate is turned by a quarter turn (orientations 4 to 7): the job header exchanges the plate's
+// width and height and the engraving resolutions, and the layers and strokes are transposed. Any
+// value above 7 is no orientation at all and leaves the plate as orientation 0 does, everywhere.
+constexpr bool IsTurned(int32_t orientation) { return orientation >= 4 && orientation <= 7; }
+
 // Colour-class parameter words.
 constexpr int kWordPower = 0;
 constexpr int kWordSpeed = 1;

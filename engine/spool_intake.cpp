@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/export_guard.h"
@@ -35,8 +36,9 @@ void FreeBlock(void* block) {
   if (block != nullptr) platform::memory().Free(block);
 }
 
-// Releases what a spool job holds, apart from the sink. Used by the closing and the abort path.
-void ReleaseSpoolJob(Context& ctx, Spool& spool, Job& job) {
+// Releases what a spool job holds, apart from the sink. Used by the closing and the abort path. A
+// named output file stays open for the next page of the same data when keepOutputFile is set.
+void ReleaseSpoolJob(Context& ctx, Spool& spool, Job& job, bool keepOutputFile = false) {
   ResetBoundingBox(spool);
   FreeBlock(spool.spoolBuffer);
   spool.spoolBuffer = nullptr;
@@ -54,7 +56,7 @@ void ReleaseSpoolJob(Context& ctx, Spool& spool, Job& job) {
   FreeBlock(job.captured);
   job.captured = nullptr;
   job.capturedCount = 0;
-  if (job.outputToFile == 1) CloseStreamField(&job.outputSink);
+  if (job.outputToFile == 1 && !keepOutputFile) CloseStreamField(&job.outputSink);
   hpgl::ReleaseHpglState(ctx);
   ctx.jobOpenFlag = 0;
   ctx.pageEndFlag = 0;
@@ -78,9 +80,11 @@ void OpenOutputFile(Context& ctx, Job& job, const uint8_t* settings) {
 }
 
 // The first chunk of a job: settings, reset, spool buffer, sink, plot command file, interpreter state.
+// A page that followed another in the same data goes on in the named output file its page left open.
 void TakeFirstChunk(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t* chunk, uint32_t length,
-                    uint8_t* settings) {
+                    uint8_t* settings, bool nextPageOfData) {
   ctx.jobOpenFlag = 1;
+  spool.jobPrinter = printer;
   job.toScratch = 0;
   job.renderingRoad = 0;
   LoadSettings(ctx, job, settings, printer);
@@ -93,7 +97,9 @@ void TakeFirstChunk(Context& ctx, Spool& spool, Job& job, void* printer, const u
   std::memcpy(buffer, chunk, length);
   spool.readPos = buffer;
   spool.dataEnd = buffer + length;
-  if (job.outputToFile == 1) {
+  if (job.outputToFile == 1 && nextPageOfData && job.outputSink != nullptr) {
+    WriteText(ctx, job, "!LB 1;");
+  } else if (job.outputToFile == 1) {
     job.outputSink = nullptr;
     OpenOutputFile(ctx, job, settings);
   } else if (job.seriesFlag == 0) {
@@ -202,25 +208,63 @@ void Replay(Context& ctx, Job& job) {
   job.capturedCount = 0;
 }
 
-void CloseSpoolJob(Context& ctx, Spool& spool, Job& job) {
+// Padding that programs and spoolers leave after the last command: white space, Ctrl-Z, NUL.
+bool IsPadding(uint8_t byte) {
+  return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n' || byte == 0x1A || byte == 0;
+}
+
+// The held data end with a page end ("PG;" in either case), followed by nothing but padding.
+bool EndsWithPageEnd(const uint8_t* start, const uint8_t* end) {
+  while (end > start && IsPadding(end[-1])) --end;
+  if (end - start < 3) return false;
+  return (end[-3] | 0x20) == 'p' && (end[-2] | 0x20) == 'g' && end[-1] == ';';
+}
+
+// Whether bytes hold anything the interpreter would read as a command: a letter, an escape or "!".
+// Whatever else is skipped unread, so data without any of them is no page.
+bool HoldsCommand(const uint8_t* data, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t byte = data[i];
+    if (((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') || byte == 0x1B || byte == '!') return true;
+  }
+  return false;
+}
+
+// The data held after the page end the interpreter stopped at: the start of the next page, taken in
+// as a new job once this one is closed. Data without a command is dropped with the job.
+void KeepNextPage(const Spool& spool, std::vector<uint8_t>* nextPage) {
+  nextPage->clear();
+  if (spool.readPos == nullptr || spool.dataEnd <= spool.readPos) return;
+  const size_t rest = static_cast<size_t>(spool.dataEnd - spool.readPos);
+  if (HoldsCommand(spool.readPos, rest)) nextPage->assign(spool.readPos, spool.dataEnd);
+}
+
+void CloseSpoolJob(Context& ctx, Spool& spool, Job& job, std::vector<uint8_t>* nextPage) {
+  KeepNextPage(spool, nextPage);
   if (job.passMode == 2) Replay(ctx, job);
   WriteJobHeader(ctx, spool, job);
   AssembleJob(ctx, spool, job);
-  ReleaseSpoolJob(ctx, spool, job);
+  // The named file takes the job only when its last bytes reach it: a close that fails (a full disk
+  // when the last buffer goes out) fails the job.
+  if (job.outputToFile == 1 && nextPage->empty() && !CloseStreamField(&job.outputSink)) {
+    Fail(ctx, ErrorKind::kWriteFile);
+  }
+  ReleaseSpoolJob(ctx, spool, job, !nextPage->empty());
 }
 
-// Takes one piece of a chunk; runs the interpreter when a page is complete or enough is pending.
+// Takes one piece of a chunk; runs the interpreter when a page is complete or enough is pending. The
+// interpreter stops at the first page end: what follows it is handed back in nextPage.
 void TakePiece(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t* chunk, uint32_t length,
-               uint8_t* settings) {
+               uint8_t* settings, bool nextPageOfData, std::vector<uint8_t>* nextPage) {
   if (ctx.jobOpenFlag == 0) {
-    TakeFirstChunk(ctx, spool, job, printer, chunk, length, settings);
+    TakeFirstChunk(ctx, spool, job, printer, chunk, length, settings, nextPageOfData);
   } else {
     TakeLaterChunk(ctx, spool, chunk, length);
   }
   spool.readPos = spool.spoolBuffer;
   const size_t held = static_cast<size_t>(spool.dataEnd - spool.spoolBuffer);
   spool.pageComplete = 0;
-  if (held >= 3 && (std::memcmp(spool.dataEnd - 3, "PG;", 3) == 0 || std::memcmp(spool.dataEnd - 3, "pg;", 3) == 0)) {
+  if (EndsWithPageEnd(spool.spoolBuffer, spool.dataEnd)) {
     spool.pageComplete = 1;
     ++ctx.pageCounter;
   }
@@ -231,12 +275,48 @@ void TakePiece(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_
     Capture(ctx, job);
     return;
   }
-  CloseSpoolJob(ctx, spool, job);
+  CloseSpoolJob(ctx, spool, job, nextPage);
 }
 
-// Runs work under the error frame; a failure ends the open job through the abort path.
+void StartDiscarding(Spool& spool) {
+  spool.discarding = 1;
+  spool.discardTailLength = 0;
+}
+
+// Passes over data while the spool record discards: up to and including the next page end ("PG;" in
+// either case, also split between chunks), whose position after it is returned; length when the data
+// hold none, and the record goes on discarding.
+uint32_t PassOver(Spool& spool, const uint8_t* data, uint32_t length) {
+  int tail = spool.discardTailLength;
+  uint8_t last[3] = {spool.discardTail[0], spool.discardTail[1], 0};
+  for (uint32_t i = 0; i < length; ++i) {
+    if (tail == 3) {
+      last[0] = last[1];
+      last[1] = last[2];
+      tail = 2;
+    }
+    last[tail++] = data[i];
+    if (tail == 3 && (last[0] | 0x20) == 'p' && (last[1] | 0x20) == 'g' && last[2] == ';') {
+      spool.discarding = 0;
+      spool.discardTailLength = 0;
+      platform::trace().Trace("Passed over the rest of an aborted page up to its page end\n");
+      return i + 1;
+    }
+  }
+  // Keep the last two bytes for a page end that the next chunk completes.
+  const int keep = std::min(tail, 2);
+  for (int k = 0; k < keep; ++k) spool.discardTail[k] = last[tail - keep + k];
+  spool.discardTailLength = keep;
+  return length;
+}
+
+// Runs work under the error frame; a failure ends the open job through the abort path. When the job
+// failed before its page end, the rest of its document is passed over up to the next page end: the
+// data held and not yet read are handed back in unread, and the spool record goes on discarding.
+// Returns whether the work failed.
 template <class Work>
-void UnderSpoolFrame(Context& ctx, Spool& spool, Job& job, void* printer, Work&& work) {
+bool UnderSpoolFrame(Context& ctx, Spool& spool, Job& job, void* printer, Work&& work,
+                     std::vector<uint8_t>* unread = nullptr) {
   bool failed = false;
   UnderFrame(ctx, [&] {
     try {
@@ -251,7 +331,19 @@ void UnderSpoolFrame(Context& ctx, Spool& spool, Job& job, void* printer, Work&&
       throw;
     }
   });
-  if (failed && ctx.jobOpenFlag != 0) AbortSpoolJob(ctx, spool, job, printer);
+  if (!failed) return false;
+  if (ctx.jobOpenFlag != 0 && ctx.pageEndFlag == 0) {
+    StartDiscarding(spool);
+    if (unread != nullptr && spool.readPos != nullptr && spool.dataEnd > spool.readPos) {
+      try {
+        unread->assign(spool.readPos, spool.dataEnd);
+      } catch (const std::bad_alloc&) {
+        unread->clear();  // passed over with the rest
+      }
+    }
+  }
+  if (ctx.jobOpenFlag != 0) AbortSpoolJob(ctx, spool, job, printer);
+  return true;
 }
 
 void StartSeries(Context& ctx, Job& job, const uint8_t* settings) {
@@ -323,7 +415,69 @@ void EndSeries(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_
   job.seriesFlag = 0;
 }
 
+// Takes in spooled data. A chunk longer than the spool buffer can take at once is taken in pieces; a
+// page that follows a page end in the same data becomes a job of its own, so no page is lost. After a
+// job that failed before its page end, the rest of its page is passed over, here and in the chunks
+// that follow, and what comes after that page end is taken in as the next job.
+void TakeData(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t* data, uint32_t length,
+              uint8_t* settings, bool nextPageOfData = false) {
+  std::vector<uint8_t> held;  // a page carried over from the previous round
+  std::vector<uint8_t> nextPage;
+  std::vector<uint8_t> unread;
+  for (;;) {
+    if (spool.discarding != 0) {
+      const uint32_t passed = PassOver(spool, data, length);
+      data += passed;
+      length -= passed;
+      if (spool.discarding != 0 || !HoldsCommand(data, length)) return;
+    }
+    uint32_t offset = 0;
+    bool failed = false;
+    do {
+      const uint32_t piece = std::min(length - offset, kLargestChunk);
+      failed = UnderSpoolFrame(
+          ctx, spool, job, printer,
+          [&] {
+            TakePiece(ctx, spool, job, printer, data + offset, piece, settings, nextPageOfData || !held.empty(),
+                      &nextPage);
+          },
+          &unread);
+      offset += piece;
+    } while (!failed && nextPage.empty() && offset < length);
+    // What this data holds beyond the piece that ended a page (or failed) is taken in next: after a
+    // page end as the next page, after a failure through the discarding above.
+    if (failed && spool.discarding != 0) {
+      nextPage.swap(unread);
+      unread.clear();
+    }
+    if (nextPage.empty() && (!failed || spool.discarding == 0) && offset >= length) return;
+    try {
+      nextPage.insert(nextPage.end(), data + offset, data + length);
+    } catch (const std::bad_alloc&) {
+      ShowError(ctx, ErrorKind::kMemory);
+      return;
+    }
+    if (nextPage.empty()) return;
+    held.swap(nextPage);
+    nextPage.clear();
+    data = held.data();
+    length = static_cast<uint32_t>(held.size());
+    nextPageOfData = !failed;
+  }
+}
+
 }  // namespace
+
+void EndDocument(Context& ctx, Spool& spool, Job& job, bool printerStillHeld) {
+  spool.discarding = 0;
+  spool.discardTailLength = 0;
+  if (ctx.jobOpenFlag != 0 && job.renderingRoad == 0) {
+    // The handle of a host that has moved on may be closed already: nothing more goes to it.
+    if (!printerStillHeld && SinkIsPrinter(job)) job.outputSink = nullptr;
+    UnderFrame(ctx, [&] { AbortSpoolJob(ctx, spool, job, spool.jobPrinter); });
+  }
+  spool.jobPrinter = nullptr;
+}
 
 void AbortSpoolJob(Context& ctx, Spool& spool, Job& job, void* printer) {
   // When the sink itself has failed, its failure has been shown once already: the closing records
@@ -348,26 +502,29 @@ extern "C" OSTRELIN_API void debut(void* printer, const uint8_t* chunk, uint32_t
     ShowError(*ctx, ErrorKind::kBadPointer);
     return;
   }
+  // A host that moves on to another printer handle has ended the document of the open job.
+  if (printer != spool->jobPrinter && (ctx->jobOpenFlag != 0 || spool->discarding != 0)) {
+    EndDocument(*ctx, *spool, *job, false);
+  }
   if (StartsWith(chunk, length, kSeriesStart)) {
+    spool->discarding = 0;  // a series escape starts a document of its own
     StartSeries(*ctx, *job, settings);
     return;
   }
   if (StartsWith(chunk, length, kSeriesEnd)) {
+    spool->discarding = 0;
     EndSeries(*ctx, *spool, *job, printer, settings);
     return;
   }
+  std::vector<uint8_t> nextPage;
   if (job->passMode == 2 && ctx->jobOpenFlag != 0) {
-    UnderSpoolFrame(*ctx, *spool, *job, printer, [&] { CloseSpoolJob(*ctx, *spool, *job); });
+    UnderSpoolFrame(*ctx, *spool, *job, printer, [&] { CloseSpoolJob(*ctx, *spool, *job, &nextPage); });
+    if (ctx->lastError == 0 && !nextPage.empty()) {
+      TakeData(*ctx, *spool, *job, printer, nextPage.data(), static_cast<uint32_t>(nextPage.size()), settings,
+               true);
+    }
     return;
   }
   if (length == 0) return;  // nothing to take in
-  if (ctx->jobOpenFlag == 0) ctx->lastError = 0;
-  // A chunk longer than the spool buffer can take at once is taken in pieces.
-  uint32_t offset = 0;
-  do {
-    const uint32_t piece = std::min(length - offset, kLargestChunk);
-    UnderSpoolFrame(*ctx, *spool, *job, printer,
-                    [&] { TakePiece(*ctx, *spool, *job, printer, chunk + offset, piece, settings); });
-    offset += piece;
-  } while (offset < length && ctx->lastError == 0);
+  TakeData(*ctx, *spool, *job, printer, chunk, length, settings);
 }

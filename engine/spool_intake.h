@@ -21,4 +21,10 @@ constexpr char kSeriesEnd[] = "EndDoc_FinSerieKvx";
 // aborted when the sink is the printer, every resource of the job released. Never fails.
 void AbortSpoolJob(Context& ctx, Spool& spool, Job& job, void* printer);
 
+// Ends the document of the spool road: a job still waiting for its page end ends through the abort
+// path (its closing records and AbortPrinter go to the printer only while printerStillHeld: a host
+// that has moved on to another handle may have closed the old one), and what is passed over after an
+// abort stops. Used by debut on a handle change and by ostrelinClean.
+void EndDocument(Context& ctx, Spool& spool, Job& job, bool printerStillHeld);
+
 }  // namespace ostrelin

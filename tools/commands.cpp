@@ -36,8 +36,9 @@ Json JsonOfRecord(const std::vector<uint8_t>& record, const std::string& name) {
 
 }  // namespace
 
-int SettingsDefaults(const std::string& output) {
-  return WriteJson(SettingsToJson(DefaultSettingsRecord().data()), output);
+int SettingsDefaults(const std::string& road, const std::string& output) {
+  const std::vector<uint8_t> record = road == "render" ? DefaultSettingsRecord() : PrintDefaultSettingsRecord();
+  return WriteJson(SettingsToJson(record.data()), output);
 }
 
 int SettingsShow(const std::string& input, const std::string& output) {

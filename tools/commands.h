@@ -6,7 +6,8 @@
 namespace ostrelin::tools {
 
 // settings defaults|show|decode|encode: input and output are file names, "-" for standard streams.
-int SettingsDefaults(const std::string& output);
+// The defaults of `print` (road "print") or of `render` (road "render") as JSON.
+int SettingsDefaults(const std::string& road, const std::string& output);
 int SettingsShow(const std::string& input, const std::string& output);
 int SettingsDecode(const std::string& input, const std::string& output);
 int SettingsEncode(const std::string& input, const std::string& output);

@@ -55,6 +55,9 @@ class SummaryActions : public JobActions {
     group.rasterDots += static_cast<uint64_t>(span.dots);
     group.rasterAreaMm2 +=
         static_cast<double>(span.dots) * summary_.geometry.DotPitchMm() * summary_.geometry.RowPitchMm();
+    AddWork(span.xDot * summary_.geometry.DotPitchMm(), span.yRow * summary_.geometry.RowPitchMm());
+    AddWork((span.xDot + span.dots) * summary_.geometry.DotPitchMm(),
+            (span.yRow + 1) * summary_.geometry.RowPitchMm());
     const int64_t first = std::max<int64_t>(span.xDot, 0);
     const int64_t last = std::min<int64_t>(span.xDot + span.dots, plateDots_);
     if (span.yRow < 0 || span.yRow >= plateRows_) {
@@ -77,6 +80,8 @@ class SummaryActions : public JobActions {
       summary_.vectorTravelMm += length;
       return;
     }
+    AddWork(move.fromXMm, move.fromYMm);
+    AddWork(move.toXMm, move.toYMm);
     GroupSummary& group = Group(move.group);
     ++group.penDownMoves;
     group.vectorLengthMm += length;
@@ -98,6 +103,13 @@ class SummaryActions : public JobActions {
   }
 
  private:
+  void AddWork(double xMm, double yMm) {
+    const bool first = summary_.workXMm[1] < summary_.workXMm[0];
+    summary_.workXMm[0] = first ? xMm : std::min(summary_.workXMm[0], xMm);
+    summary_.workXMm[1] = first ? xMm : std::max(summary_.workXMm[1], xMm);
+    summary_.workYMm[0] = first ? yMm : std::min(summary_.workYMm[0], yMm);
+    summary_.workYMm[1] = first ? yMm : std::max(summary_.workYMm[1], yMm);
+  }
   GroupSummary& Group(int index) {
     const auto at = static_cast<size_t>(index);
     if (summary_.groups.size() <= at) {
@@ -151,6 +163,16 @@ void Warn(JobSummary& summary, const JobWalker& walker) {
                 " left");
   }
   if (g.plateWidthHmm <= 0 || g.plateHeightHmm <= 0) w.push_back("the job header gives no plate size");
+  // Raster work over most of the plate is rarely meant: a negative picture (raster option A5) engraves
+  // everything it does not cover, the whole plate around a small picture.
+  double rasterMm2 = 0;
+  for (const GroupSummary& group : summary.groups) rasterMm2 += group.rasterAreaMm2;
+  const double plateMm2 = g.PlateWidthMm() * g.PlateHeightMm();
+  if (plateMm2 > 0 && rasterMm2 >= 0.5 * plateMm2) {
+    w.push_back("raster work engraves " + Fixed(100.0 * rasterMm2 / plateMm2, 0) + " % of the plate (" +
+                Fixed(rasterMm2, 0) + " mm2); a negative picture (raster option A5) engraves all the plate "
+                "it does not cover");
+  }
   if (g.resolutionXDpi <= 0 || g.resolutionYDpi <= 0) w.push_back("the job header gives no resolution");
   for (size_t i = 0; i < summary.groups.size(); ++i) {
     const SettingsGroup& s = summary.groups[i].settings;
@@ -204,6 +226,13 @@ void PrintJobSummary(const JobSummary& s, const std::string& name, std::ostream&
   out << "plate       " << Fixed(g.PlateWidthMm(), 2) << " x " << Fixed(g.PlateHeightMm(), 2)
       << " mm, orientation " << g.orientation << (g.bottomUp ? ", rows bottom-up" : "") << '\n';
   out << "resolution  " << g.resolutionXDpi << " x " << g.resolutionYDpi << " dpi\n";
+  out << "work        ";
+  if (s.workXMm[1] < s.workXMm[0]) {
+    out << "none\n";
+  } else {
+    out << "x " << Fixed(s.workXMm[0], 1) << " to " << Fixed(s.workXMm[1], 1) << " mm from the left edge, y "
+        << Fixed(s.workYMm[0], 1) << " to " << Fixed(s.workYMm[1], 1) << " mm from the top edge\n";
+  }
   out << "time        ";
   if (s.estimatedSeconds) {
     out << FormatDuration(*s.estimatedSeconds) << " (" << *s.estimatedSeconds << " s, estimated)\n";
@@ -268,6 +297,9 @@ Json JobSummaryToJson(const JobSummary& s) {
             {"orientation", g.orientation},
             {"bottomUp", g.bottomUp}}},
           {"resolution", {{"xDpi", g.resolutionXDpi}, {"yDpi", g.resolutionYDpi}}},
+          {"work", s.workXMm[1] < s.workXMm[0]
+                       ? Json(nullptr)
+                       : Json{{"xMm", {s.workXMm[0], s.workXMm[1]}}, {"yMm", {s.workYMm[0], s.workYMm[1]}}}},
           {"estimatedTime", time},
           {"groups", groups},
           {"travel",

@@ -36,6 +36,10 @@ struct JobSummary {
   double rasterTravelMm = 0;  // "RX" and "RY" head moves
   uint64_t dotsOutside = 0;
   uint64_t pointsOutside = 0;
+  // Where the work lies on the plate (engraved raster dots and pen-down moves), in millimetres from
+  // the plate's top-left corner, x to the right and y down; no work when workXMm[1] < workXMm[0].
+  double workXMm[2] = {1, 0};
+  double workYMm[2] = {1, 0};
   DecodeSummary decode;
   std::vector<std::string> warnings;
 };

@@ -1,5 +1,6 @@
 // The ostrelin command-line program: parses the command line and runs one command of the toolkit.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -18,6 +19,9 @@ namespace tools = ostrelin::tools;
 int main(int argc, char** argv) {
   // The dump writes millions of lines through std::cout; it needs no ordering with C stdio.
   std::ios::sync_with_stdio(false);
+  // An output that closes (a pipe into head) fails the write that follows, and the command reports it
+  // and exits 1, instead of the signal ending the program without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{
       "ostrelin: turns printed pages into a laser engraver's machine job stream.\n"
       "File names may be \"-\" for standard input or output. Exit status: 0 success, 1 the work\n"
@@ -32,9 +36,18 @@ int main(int argc, char** argv) {
   std::string settingsInput;
   std::string settingsOutput = "-";
   CLI::App* defaults = settings->add_subcommand("defaults", "Print the JSON settings of a sensible machine");
+  std::string defaultsRoad = "print";
+  defaults->add_option("--road", defaultsRoad,
+                       "print: the defaults of `print` (HPGL: kind 3, orientation 2); render: those of `render` "
+                       "(pictures and strokes: kind 1, orientation 0) (default: print)")
+      ->check(CLI::IsMember({"print", "render"}));
   defaults->add_option("-o,--output", settingsOutput, "Output file (default: standard output)");
-  defaults->footer("Example:\n  ostrelin settings defaults -o machine.json");
-  defaults->callback([&] { action = [&] { return tools::SettingsDefaults(settingsOutput); }; });
+  defaults->footer(
+      "Both are a 600 x 300 mm plate at 500 dpi. HPGL's y runs up and a picture's rows run down, so the\n"
+      "two roads need different orientations to engrave as drawn; examples/profiles/ has both.\n"
+      "Example:\n  ostrelin settings defaults -o machine.json\n"
+      "  ostrelin settings defaults --road render -o picture-machine.json");
+  defaults->callback([&] { action = [&] { return tools::SettingsDefaults(defaultsRoad, settingsOutput); }; });
   CLI::App* show = settings->add_subcommand("show", "Print a settings file (JSON or raw record) as JSON");
   show->add_option("FILE", settingsInput, "Settings file")->required();
   show->add_option("-o,--output", settingsOutput, "Output file (default: standard output)");
@@ -104,14 +117,20 @@ int main(int argc, char** argv) {
   print->add_option("--chunk", printArguments.chunkBytes, "Bytes per chunk handed to the engine (default 65536)");
   print->add_flag("--trace", printArguments.trace, "Show the interpreter's diagnostics on standard error");
   print->add_option("--preview", printArguments.preview, "Also write a preview of the job (FILE.png or FILE.svg)");
-  print->add_flag("--append-page-end", printArguments.appendPageEnd,
-                  "Add \"PG;\" after the input when its last job has no page end");
+  print->add_flag("--no-page-end{false}", printArguments.appendPageEnd,
+                  "Do not add \"PG;\" when the input ends without a page end (the last job is then aborted)");
+  // Kept for scripts written when the page end had to be asked for; it is the default now.
+  print->add_flag("--append-page-end", printArguments.appendPageEnd)->group("");
   print->footer(
-      "Chunks are in bytes; a job ends at a chunk ending with \"PG;\". Coordinates are HPGL plotter units\n"
-      "(0.025 mm) or the scaled units of SC.\n\nExamples:\n"
+      "Chunks are in bytes; a job ends at a page end (\"PG;\", also when white space, Ctrl-Z or NUL\n"
+      "padding follow it), and every page of the input becomes a job: with -o FILE the file holds them in\n"
+      "order, each starting with \"!LB 1;\". An input that ends without a page end gets one (said on\n"
+      "standard error). Coordinates are HPGL plotter units (0.025 mm) or the scaled units of SC; with the\n"
+      "default settings the drawing is engraved at its true size, its origin at the plate's bottom-left\n"
+      "corner and y running up (see `ostrelin preview --help` for the plate's frame).\n\nExamples:\n"
       "  ostrelin print drawing.hpgl -o job.bin\n"
       "  ostrelin print drawing.hpgl --settings machine.json --printer Engraver -o job.bin --preview job.png\n"
-      "  cat drawing.hpgl | ostrelin print - --append-page-end > job.bin");
+      "  cat drawing.hpgl | ostrelin print - > job.bin");
   print->callback([&] { action = [&] { return tools::Print(printArguments); }; });
 
   tools::DumpArguments dumpArguments;
@@ -151,6 +170,12 @@ int main(int argc, char** argv) {
   preview->add_option("--job", previewArguments.options.job, "Job of a series stream, 1 for the first (default 1)")
       ->check(CLI::PositiveNumber);
   preview->footer(
+      "The plate's frame: the origin is the plate's top-left corner as the operator faces the machine; x runs\n"
+      "to the right along the raster rows, y runs down, row after row; the job header gives the plate's\n"
+      "width along x and height along y (exchanged for the turned orientations 4 to 7). The picture shows\n"
+      "the plate that way up, and `ostrelin info` gives positions in the same frame. A picture printed on\n"
+      "the rendering road (rows from the top down) is engraved upright; so is HPGL (y running up) with the\n"
+      "defaults of `ostrelin print`, its origin at the plate's bottom-left corner.\n\n"
       "Raster rows are shaded by their power (a grey byte of 128, or \"PW\" 100, is full colour); positions come "
       "from the head moves and the job header's plate and resolutions.\n\nExamples:\n"
       "  ostrelin preview job.bin -o job.png\n  ostrelin preview job.bin -o job.png --scale 4 --travel\n"

@@ -14,14 +14,14 @@ struct PrintArguments {
   std::string printerData;    // file keeping that printer's data (empty: in memory)
   uint32_t chunkBytes = 65536;
   bool trace = false;
-  bool appendPageEnd = false;
-  std::string preview;        // when set: a PNG or SVG preview of the job file written there  // end the input with "PG;" when it does not end with a page end
+  bool appendPageEnd = true;  // end the input with "PG;" when its last job has no page end
+  std::string preview;        // when set: a PNG or SVG preview of the job file written there
 };
 
 // Feeds the input to debut in chunks. Without --printer and with an output file, the engine writes each
-// job to that file itself (its output-to-file setting; the file holds the last job); otherwise jobs go
-// to a printer whose output is the output file or standard output. Returns the exit status: 1 when a
-// job was aborted or the input ended without a page end.
+// job to a file itself (its output-to-file setting) and the output file gathers every job in order;
+// otherwise jobs go to a printer whose output is the output file or standard output. Returns the exit
+// status: 1 when a job was aborted or the input ended without a page end.
 int Print(const PrintArguments& arguments);
 
 }  // namespace ostrelin::tools

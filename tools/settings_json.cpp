@@ -669,6 +669,21 @@ std::vector<uint8_t> DefaultSettingsRecord() {
   return record;
 }
 
+// The spool road's defaults: the machine above, of kind 3, with orientation 2. HPGL from drawing and
+// plotting programs gives plotter units (0.025 mm) with y running up from the drawing's origin. Kind
+// 3 takes stroke and fill coordinates as plotter units as they are (kinds 0, 1 and 4 read them as
+// dots at the vector resolution, and the other kinds turn them by their spool-road placement), and
+// orientation 2 mirrors rows and strokes top to bottom, so that the drawing's origin lands on the
+// plate's bottom-left corner and its y axis runs up the plate. The rendering road takes rows from the
+// top down and needs orientation 0 for the same picture, so the two roads have defaults of their own.
+std::vector<uint8_t> PrintDefaultSettingsRecord() {
+  std::vector<uint8_t> record = DefaultSettingsRecord();
+  s::Editor editor(record.data());
+  editor.SetU16(s::kMachineKind, 3);
+  editor.SetU16(s::kOrientation, 2);
+  return record;
+}
+
 namespace {
 
 bool StartsWithBrace(const std::vector<uint8_t>& bytes) {

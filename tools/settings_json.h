@@ -35,8 +35,13 @@ Json SettingsToJson(const uint8_t* record);
 // or each other are refused with a UsageError naming the field.
 std::vector<uint8_t> SettingsFromJson(const Json& json);
 
-// The settings of a sensible machine (see the comment on the definition).
+// The settings of a sensible machine (see the comment on the definition): the defaults of the
+// rendering road (`render`), on which a picture is engraved upright.
 std::vector<uint8_t> DefaultSettingsRecord();
+
+// The same machine as the spool road's defaults (`print`): HPGL in plotter units with y running up is
+// engraved at its true size, upright and unmirrored (see the comment on the definition).
+std::vector<uint8_t> PrintDefaultSettingsRecord();
 
 // True when the bytes hold JSON text rather than a raw record: the first byte that is not white space
 // is '{', and a file of exactly the record's size also parses as JSON.

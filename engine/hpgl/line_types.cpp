@@ -5,6 +5,7 @@
 
 #include "engine/hpgl/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
+#include "engine/vector/plate_geometry.h"
 
 namespace ostrelin::hpgl {
 namespace {
@@ -112,6 +113,25 @@ void DrawWindow(PieceWriter& writer, const double* pattern, double c, double d) 
  * the phase (0..1 of a period) where a line ends is where the next one starts, unless a pen-up move
  * came between; the line is drawn as the rest of the current period, whole periods, and the start of
  * a last one. */
+namespace {
+
+// The shortest pattern period the machine can draw, in the units of the plot command file: two motor
+// steps of the coarsest motion table (6000 / 1600 hundredths of a millimetre each), 0.075 mm.
+double ShortestPattern(const Context& ctx) {
+  constexpr double kShortestMm = 2 * 6000.0 / 1600.0 / 100.0;
+  switch (vector::PlotFileUnit(ctx)) {
+    case vector::FileUnit::kHundredths:
+      return kShortestMm * 100.0;
+    case vector::FileUnit::kDots:
+      return kShortestMm * ctx.vectorResolution / 25.4;
+    case vector::FileUnit::kPlotter:
+      break;
+  }
+  return kShortestMm / 0.025;
+}
+
+}  // namespace
+
 void DrawLine(Context& ctx, float x, float y) {
   const int type = ctx.effectiveLineType;
   if (type == 0) {
@@ -131,9 +151,11 @@ void DrawLine(Context& ctx, float x, float y) {
     return;
   }
   const double periods = length / ctx.currentPatternLength;
-  if (!(ctx.currentPatternLength > 0.0) || !std::isfinite(length) || !(periods <= kMaxPatternPeriods)) {
+  if (!(ctx.currentPatternLength >= ShortestPattern(ctx)) || !std::isfinite(length) ||
+      !(periods <= kMaxPatternPeriods)) {
     // A pattern too fine for the line (a pattern length of 0 included) would never end or would
-    // flood the file: the line is drawn solid.
+    // flood the file, and one finer than the machine can move draws nothing but a line: the line is
+    // drawn solid.
     Trace("Pattern length %g too small for a line of %g -- drawn solid\n", ctx.currentPatternLength, length);
     ctx.patternPhase = 0.0;
     WritePointRecord(ctx, kOpPenDown, x, y);

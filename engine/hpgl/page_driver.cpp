@@ -377,7 +377,8 @@ void RunPageDriver(Context& ctx, Spool& spool, Job& job) {
   spool.stopFlag = 0;
   {
     Interp in(ctx, spool, job);
-    while (spool.stopFlag == 0) {
+    // The page ends at its page end: what follows belongs to the next page.
+    while (spool.stopFlag == 0 && ctx.pageEndFlag == 0) {
       const int c = in.NextAtCommandLevel();
       if (IsLetter(c)) {
         DispatchCommand(in, c);

@@ -256,7 +256,7 @@ uint8_t ColourClass(uint8_t red, uint8_t green, uint8_t blue) {
 void SelectPen(Context& ctx, Job& job, float value, bool given) {
   int32_t pen = given ? TruncToInt(value) : 0;
   if (pen < 0 || pen > std::min(ctx.numberOfPens, 256)) {
-    ShowError(ctx, ErrorKind::kSyntax);
+    ShowWarning(ctx, ErrorKind::kSyntax);
     pen = 0;
   }
   if (pen == ctx.penNumber) return;

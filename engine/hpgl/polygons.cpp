@@ -304,11 +304,31 @@ void FillPolygonBuffer(Context& ctx, Spool& spool, Job& job, bool rectangle) {
     right = std::max<int64_t>(lastX - wx1, 0);
     bottom = std::max<int64_t>(lastY - wy1, 0);
   }
+  // What lies beyond the layer (the plate and its margin) is cropped too: the rows then fit the layer
+  // whatever byte they start in.
+  const int64_t layerDots = ctx.greyPipelineFlag != 0 ? raster::GreyLayerStride(ctx)
+                                                      : 8 * (static_cast<int64_t>(raster::ColourLayerStride(ctx)) - 1);
+  const int64_t layerRows = raster::LayerRows(ctx);
+  const int64_t plateLeft = std::max<int64_t>(-boxX.origin, 0);
+  const int64_t plateTop = std::max<int64_t>(-boxY.origin, 0);
+  const int64_t plateRight = std::max<int64_t>(lastX - (layerDots - 1), 0);
+  const int64_t plateBottom = std::max<int64_t>(lastY - (layerRows - 1), 0);
+  const bool plateCropsLeft = plateLeft > left;
+  if (plateCropsLeft || plateTop > top || plateRight > right || plateBottom > bottom) {
+    raster::NoteClippedToPlate(ctx);
+    if (boxX.origin > layerDots - 1 || lastX < 0 || boxY.origin > layerRows - 1 || lastY < 0) return;
+    left = std::max(left, plateLeft);
+    top = std::max(top, plateTop);
+    right = std::max(right, plateRight);
+    bottom = std::max(bottom, plateBottom);
+  }
   // The rows start at a whole byte of the drawing; the bits of the first byte left of the window are
   // cleared. Only the part of the drawing that these rows cover is made into a bitmap.
+  // A drawing that starts left of the plate starts its rows at the plate's left edge instead: the
+  // drawing rule does not change under a shift by whole pixels.
   const int64_t firstByte = left / 8;
-  const int bitOffset = static_cast<int>(left % 8);
-  const int64_t shiftX = firstByte * 8;
+  const int bitOffset = plateCropsLeft ? 0 : static_cast<int>(left % 8);
+  const int64_t shiftX = plateCropsLeft ? left : firstByte * 8;
   const int64_t rowPixels = width - (shiftX + right);
   const int64_t rowBytes = (rowPixels + 7) / 8;
   const int64_t rowCount = height - top - bottom;

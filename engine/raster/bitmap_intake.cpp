@@ -8,6 +8,7 @@
 #include "engine/job_reset.h"
 #include "engine/raster/layer_io.h"
 #include "engine/scratch.h"
+#include "platform/platform.h"
 
 namespace ostrelin::raster {
 namespace {
@@ -23,22 +24,36 @@ constexpr int32_t kMergePaint = 0xBB0226;
 constexpr int32_t kSrcPaint = 0xEE0086;
 constexpr int32_t kWhiteness = 0xFF0062;
 
-// Row bookkeeping common to every kind of row: next row, used extent, the interpreter's plane counter.
-void AdvanceRow(Context& ctx, Spool& spool, Job& job) {
+// Row bookkeeping common to every kind of row: next row, used extent (of the pixels put on the layer),
+// the interpreter's plane counter.
+void AdvanceRow(Context& ctx, Spool& spool, Job& job, int32_t pixels) {
   job.currentRow += 1;
-  ctx.usedWidth = std::max(ctx.usedWidth, job.rowOriginX + spool.rowPixels);
+  ctx.usedWidth = std::max(ctx.usedWidth, job.rowOriginX + pixels);
   ctx.usedHeight = std::max(ctx.usedHeight, job.currentRow);
   spool.pendingPlane = -1;
 }
 
+// A row of the spool road that lies wholly beyond the plate: the next row comes, nothing is used.
+void SkipRow(Spool& spool, Job& job) {
+  job.currentRow += 1;
+  spool.pendingPlane = -1;
+}
+
 // Rows must fit the row buffer (one plane) and lie on the layer: a row that starts left of or above
-// the plate, or below the layer's last row, is refused like a row reaching past the layer's right end.
-void CheckRow(Context& ctx, const Spool& spool, const Job& job, int32_t rowBytesLimit) {
-  if (spool.rowBytes < 0 || spool.rowBytes > rowBytesLimit || spool.rowPixels < 0)
+// the plate is refused like a row reaching past the layer's right end. Returns how many of the row's
+// pixels go on the layer, at most fitPixels (what the layer holds from the row's start). On the
+// rendering road the host lays out the page, and a row that does not fit is refused whole; on the spool
+// road a fill or raster escape that runs off the plate's right or bottom edge is clipped there (0: the
+// row lies wholly beyond the plate), and the trace is told once per job.
+int32_t PixelsOnLayer(Context& ctx, const Spool& spool, const Job& job, int64_t fitPixels) {
+  if (spool.rowBytes < 0 || spool.rowBytes > OSTRELIN_PLANE_BYTES || spool.rowPixels < 0)
     Fail(ctx, ErrorKind::kBitmap);
-  if (job.rowOriginX < 0 || job.currentRow < 0 || job.currentRow >= LayerRows(ctx)) {
-    Fail(ctx, ErrorKind::kPlateSize);
-  }
+  if (job.rowOriginX < 0 || job.currentRow < 0) Fail(ctx, ErrorKind::kPlateSize);
+  const bool below = job.currentRow >= LayerRows(ctx);
+  if (!below && spool.rowPixels <= fitPixels) return spool.rowPixels;
+  if (job.renderingRoad != 0) Fail(ctx, ErrorKind::kPlateSize);
+  NoteClippedToPlate(ctx);
+  return below ? 0 : static_cast<int32_t>(std::max<int64_t>(fitPixels, 0));
 }
 
 uint8_t Combine(int32_t operation, uint8_t s, uint8_t d) {
@@ -72,6 +87,13 @@ uint8_t Combine(int32_t operation, uint8_t s, uint8_t d) {
 
 int32_t ColourLayerStride(const Context& ctx) { return GreyLayerStride(ctx) / 8; }
 
+void NoteClippedToPlate(Context& ctx) {
+  if (ctx.plateClipFlag != 0) return;
+  ctx.plateClipFlag = 1;
+  platform::trace().Trace("Clipped to the plate: a fill or raster image reaches beyond the plate's edge; what lies beyond "
+        "it is not engraved\n");
+}
+
 void FinishPlane(Spool& spool, int32_t bytesReceived) {
   const int32_t plane = spool.pendingPlane;
   if (plane < 0 || plane > 2) return;
@@ -89,10 +111,19 @@ void PutBitRow(Context& ctx, Spool& spool, Job& job) {
   if (static_cast<int64_t>(spool.rowPixels) > 8 * static_cast<int64_t>(spool.rowBytes)) Fail(ctx, ErrorKind::kBitmap);
   const int colourClass = job.currentClass;
   if (colourClass >= 8) {
-    AdvanceRow(ctx, spool, job);
+    AdvanceRow(ctx, spool, job, spool.rowPixels);
     return;
   }
-  CheckRow(ctx, spool, job, OSTRELIN_PLANE_BYTES);
+  // What the layer holds from the row's start: the bytes from the one the row starts in.
+  const int32_t shift = job.rowOriginX % 8;
+  const int32_t extra = shift != 0 ? 1 : 0;
+  const int32_t firstByte = job.rowOriginX / 8;
+  const int64_t roomBytes = static_cast<int64_t>(ColourLayerStride(ctx)) - firstByte;
+  const int32_t pixels = PixelsOnLayer(ctx, spool, job, 8 * roomBytes - shift);
+  if (pixels == 0) {
+    SkipRow(spool, job);
+    return;
+  }
   const bool negative = NegativeOption(ctx);
   const uint8_t blank = negative ? 0xFF : 0x00;
   uint8_t* work = WorkRow(ctx, job);
@@ -103,21 +134,19 @@ void PutBitRow(Context& ctx, Spool& spool, Job& job) {
     FillLayer(ctx, &job.colourLayers[colourClass], job.colourStride, job.colourRows, blank);
   }
 
-  // Only the first rowPixels bits of the row count.
+  // Only the first rowPixels bits of the row count (of a clipped row, those on the layer).
   uint8_t* source = spool.rowBuffer[0];
-  const int32_t pixels = spool.rowPixels;
-  const int32_t bytes = spool.rowBytes;
+  int32_t bytes = spool.rowBytes;
   if (pixels % 8 != 0 && pixels / 8 < bytes)
     source[pixels / 8] &= static_cast<uint8_t>(0xFF00 >> (pixels % 8));
   for (int32_t k = (pixels + 7) / 8; k < bytes; ++k) source[k] = 0;
-
-  const int32_t shift = job.rowOriginX % 8;
-  const int32_t extra = shift != 0 ? 1 : 0;
-  const int32_t firstByte = job.rowOriginX / 8;
-  if (static_cast<int64_t>(firstByte) + extra + bytes > job.colourStride) Fail(ctx, ErrorKind::kPlateSize);
+  // A clipped row's bits end within the layer: the bytes beyond it would only merge zeros.
+  const bool clipped = pixels < spool.rowPixels;
+  if (clipped) bytes = std::min(bytes, (pixels + 7) / 8);
+  if (!clipped && static_cast<int64_t>(firstByte) + extra + bytes > job.colourStride) Fail(ctx, ErrorKind::kPlateSize);
   const uint64_t offset = static_cast<uint64_t>(job.currentRow) * static_cast<uint64_t>(job.colourStride) +
                           static_cast<uint64_t>(firstByte);
-  const auto count = static_cast<uint32_t>(bytes + extra);
+  const auto count = static_cast<uint32_t>(clipped ? std::min<int64_t>(bytes + extra, roomBytes) : bytes + extra);
   ReadAtOffset(ctx, &job.colourLayers[colourClass], count, work, offset);
   uint32_t carry = 0;
   for (int32_t k = 0; k < bytes; ++k) {
@@ -130,16 +159,21 @@ void PutBitRow(Context& ctx, Spool& spool, Job& job) {
     work[bytes] = negative ? static_cast<uint8_t>(work[bytes] & ~d) : static_cast<uint8_t>(work[bytes] | d);
   }
   WriteAtOffset(ctx, &job.colourLayers[colourClass], count, work, offset);
-  AdvanceRow(ctx, spool, job);
+  AdvanceRow(ctx, spool, job, pixels);
 }
 
 void PutPlaneRow(Context& ctx, Spool& spool, Job& job) { PutGreyRow(ctx, spool, job, SourceKind::kPlanes); }
 
 void PutGreyRow(Context& ctx, Spool& spool, Job& job, SourceKind kind) {
-  CheckRow(ctx, spool, job, OSTRELIN_PLANE_BYTES);
-  const int32_t pixels = spool.rowPixels;
-  if (kind != SourceKind::kBytes ? pixels > 8 * static_cast<int64_t>(spool.rowBytes) : pixels > spool.rowBytes) {
+  const int32_t pixels = PixelsOnLayer(ctx, spool, job, static_cast<int64_t>(GreyLayerStride(ctx)) - job.rowOriginX);
+  const int32_t rowPixels = spool.rowPixels;
+  if (kind != SourceKind::kBytes ? rowPixels > 8 * static_cast<int64_t>(spool.rowBytes)
+                                 : rowPixels > spool.rowBytes) {
     Fail(ctx, ErrorKind::kBitmap);
+  }
+  if (pixels == 0) {
+    SkipRow(spool, job);
+    return;
   }
   uint8_t* work = WorkRow(ctx, job);
   if (job.greyLayer == nullptr) {
@@ -198,7 +232,7 @@ void PutGreyRow(Context& ctx, Spool& spool, Job& job, SourceKind kind) {
     for (int32_t i = 0; i < built; ++i) work[i] = Combine(ctx.rasterOperation, work[i], under[i]);
   }
   WriteAtOffset(ctx, &job.greyLayer, static_cast<uint32_t>(built), work, offset);
-  AdvanceRow(ctx, spool, job);
+  AdvanceRow(ctx, spool, job, pixels);
 }
 
 }  // namespace ostrelin::raster

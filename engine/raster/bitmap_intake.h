@@ -33,4 +33,7 @@ inline uint8_t GreyOf(const uint8_t entry[4]) {
 // Colour layer geometry: bytes per row.
 int32_t ColourLayerStride(const Context& ctx);
 
+// Tells the trace, once per job, that a fill or raster image of the spool road was clipped to the plate.
+void NoteClippedToPlate(Context& ctx);
+
 }  // namespace ostrelin::raster

@@ -276,7 +276,7 @@ void RasterWriter::WriteRow(int32_t y, const Zone& zone) {
 
 void RasterWriter::WriteSection(const Zone& section) {
   // Time of the section's rows, at the resolutions of the output (exchanged for turned layers).
-  const bool turned = ctx_.orientation >= 4 && ctx_.orientation <= 7;
+  const bool turned = IsTurned(ctx_.orientation);
   const int32_t resX = turned ? ctx_.engravingResY : ctx_.engravingResX;
   const int32_t resY = turned ? ctx_.engravingResX : ctx_.engravingResY;
   const int32_t widthDots = (section.xmax - section.xmin) * (grey_ ? 1 : 8);

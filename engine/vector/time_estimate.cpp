@@ -18,7 +18,7 @@ double Quotient(double numerator, double denominator) { return numerator / denom
 // Output engraving resolution (dots per inch) of one axis: the settings' x and y are exchanged when
 // the page is turned by a quarter (orientations 4 to 7), as in the job header.
 int32_t OutputResolution(const Context& ctx, bool alongX) {
-  const bool turned = ctx.orientation > 3;
+  const bool turned = IsTurned(ctx.orientation);
   return alongX != turned ? ctx.engravingResX : ctx.engravingResY;
 }
 

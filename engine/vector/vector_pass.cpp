@@ -162,7 +162,7 @@ class Motion {
     }
   }
   void Start() {
-    const bool turned = ctx_.orientation > 3;
+    const bool turned = IsTurned(ctx_.orientation);
     const int32_t resX = turned ? ctx_.engravingResY : ctx_.engravingResX;
     const int32_t resY = turned ? ctx_.engravingResX : ctx_.engravingResY;
     if (profile_) {

@@ -162,6 +162,9 @@ typedef struct OstrelinContext {
   /* error frame: nesting of the export that holds it, and the kind of the last fatal error + 1 */
   int32_t errorFrameActive;
   int32_t lastError;
+  int32_t plateClipFlag; /* a fill or raster row of the job was clipped to the plate (traced once) */
+  uint32_t warnedKinds;  /* bit k: the non-fatal message of kind k was shown in this job */
+  uint32_t warningRepeats[16]; /* repeats of each such message not shown again */
   /* setting flags and vector resolution */
   int32_t bottomUpFlag;
   int32_t oneWayFlag;
@@ -205,6 +208,11 @@ typedef struct OstrelinSpool {
   int32_t rasterGreen;
   int32_t rasterBlue;
   int32_t hpgl2Mode;          /* 1 after the switch to HP-GL/2 mode, 0 in raster mode */
+  /* document */
+  void* jobPrinter;           /* the printer handle the open spool job started with */
+  int32_t discarding;         /* after an abort: the rest of the document is passed over up to a page end */
+  uint8_t discardTail[2];     /* the last two bytes passed over, for a page end split between chunks */
+  int32_t discardTailLength;
 } OstrelinSpool;
 
 /* Job record. */

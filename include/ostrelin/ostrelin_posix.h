@@ -30,7 +30,9 @@ OSTRELIN_API void* ostrelinPosixOpenFileHandle(const char* path) OSTRELIN_NOEXCE
 OSTRELIN_API int ostrelinPosixCloseFileHandle(void* file) OSTRELIN_NOEXCEPT;
 
 /* Receives every message the engine shows (Windows-1252 text and the message box style). NULL
- * restores the default: the text on standard error, prefixed by the program name. */
+ * restores the default: the text on standard error, prefixed by the program name. The callback and
+ * its user pointer are set together: a message shown on another thread meanwhile reaches either the
+ * old pair or the new one. */
 typedef void (*OstrelinMessageCallback)(void* user, const char* text, uint32_t style);
 OSTRELIN_API void ostrelinPosixSetMessageCallback(OstrelinMessageCallback callback, void* user) OSTRELIN_NOEXCEPT;
 

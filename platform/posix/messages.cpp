@@ -1,7 +1,10 @@
 // POSIX message sink: the message box text on standard error, prefixed by the program name, or
 // handed to a callback the host installed.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <forward_list>
+#include <mutex>
 #include <string>
 
 #include "ostrelin/ostrelin_posix.h"
@@ -39,14 +42,33 @@ std::string Cp1252ToUtf8(const char* text) {
 
 namespace {
 
-OstrelinMessageCallback gCallback = nullptr;
-void* gCallbackUser = nullptr;
+// The host's callback and its user pointer, set together and read together: one atomic pointer to a
+// pair that never changes once made. Pairs are kept for the life of the process (a message shown on
+// another thread may still be using the one replaced), and a pair set again is reused, so a host that
+// switches between a few callbacks makes a few pairs.
+struct CallbackPair {
+  OstrelinMessageCallback callback;
+  void* user;
+};
+
+std::atomic<const CallbackPair*> gCallback{nullptr};
+
+const CallbackPair* KeptPair(OstrelinMessageCallback callback, void* user) {
+  static std::mutex mutex;
+  static std::forward_list<CallbackPair> pairs;
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (const CallbackPair& pair : pairs) {
+    if (pair.callback == callback && pair.user == user) return &pair;
+  }
+  pairs.push_front(CallbackPair{callback, user});
+  return &pairs.front();
+}
 
 class StderrMessages final : public MessageSink {
  public:
   void Show(const char* text, uint32_t style) override {
-    if (gCallback != nullptr) {
-      gCallback(gCallbackUser, text, style);
+    if (const CallbackPair* pair = gCallback.load(std::memory_order_acquire); pair != nullptr) {
+      pair->callback(pair->user, text, style);
       return;
     }
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, posix::Cp1252ToUtf8(text).c_str());
@@ -73,6 +95,13 @@ TraceHook& NativeTrace() {
 }  // namespace ostrelin::platform
 
 extern "C" OSTRELIN_API void ostrelinPosixSetMessageCallback(OstrelinMessageCallback callback, void* user) noexcept {
-  ostrelin::platform::gCallback = callback;
-  ostrelin::platform::gCallbackUser = user;
+  const ostrelin::platform::CallbackPair* pair = nullptr;
+  if (callback != nullptr) {
+    try {
+      pair = ostrelin::platform::KeptPair(callback, user);
+    } catch (...) {
+      return;  // out of memory: the callback in place stays
+    }
+  }
+  ostrelin::platform::gCallback.store(pair, std::memory_order_release);
 }

@@ -93,7 +93,9 @@ const BadSetting kBadSettings[] = {
      Join(AllResolutions(20000), {{s::kPlateWidthUm, 4, 1000}, {s::kPlateHeightUm, 4, 1000}}),
      {"Plate size error", true},
      kSound},
-    {"1 dpi", AllResolutions(1), {"Plate size error", true}, kPlateError},
+    // At 1 dpi the layer has no margin: the rendering road's rows run off it; the spool road's fill is
+    // clipped to it.
+    {"1 dpi", AllResolutions(1), {"Plate size error", true}, kSound},
     {"vector resolution override 2^32 - 1",
      {{s::kFlagWord, 2, s::kFlagVectorResOverride}, {s::kVectorResOverride, 4, kMaxU32}},
      kSound,

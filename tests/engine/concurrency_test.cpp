@@ -117,5 +117,35 @@ TEST_F(Concurrency, TwoRecordSetsInTwoThreadsMakeTheSameJobsAsOneAfterTheOther) 
   }
 }
 
+// Messages shown on some threads while another one sets and clears the callback: each message reaches
+// the callback with the user pointer set with it, or standard error, never a mix of two settings.
+std::atomic<int> gMismatches{0};
+void CheckPair(void* user, const char*, uint32_t) {
+  if (user != reinterpret_cast<void*>(&CheckPair)) ++gMismatches;
+}
+void OtherCallback(void* user, const char*, uint32_t) {
+  if (user != reinterpret_cast<void*>(&OtherCallback)) ++gMismatches;
+}
+
+TEST_F(Concurrency, TheMessageCallbackMayBeSetWhileMessagesAreShown) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> showers;
+  for (int worker = 0; worker < kThreads; ++worker) {
+    showers.emplace_back([&stop] {
+      RecordSet set;
+      while (!stop.load()) ostrelinDoBinary(set.ctx, set.spool, set.job);  // "Create file error": no init
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    ostrelinPosixSetMessageCallback(CheckPair, reinterpret_cast<void*>(&CheckPair));
+    ostrelinPosixSetMessageCallback(OtherCallback, reinterpret_cast<void*>(&OtherCallback));
+  }
+  ostrelinPosixSetMessageCallback(CheckPair, reinterpret_cast<void*>(&CheckPair));
+  stop = true;
+  for (std::thread& thread : showers) thread.join();
+  ostrelinPosixSetMessageCallback(nullptr, nullptr);
+  EXPECT_EQ(gMismatches.load(), 0);
+}
+
 }  // namespace
 }  // namespace ostrelin::test

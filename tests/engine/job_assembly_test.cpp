@@ -48,8 +48,10 @@ TEST_F(JobAssembly, AnEmptyJobIsTheHeaderAndExactly36ClosingBytes) {
   EXPECT_EQ(ostrelinClean(set.ctx, set.spool, set.job), 0);
 }
 
-TEST_F(JobAssembly, OrientationsAboveThreeExchangePlateAndResolutionsInTheWrittenCopy) {
-  for (uint16_t orientation : {3, 4, 7}) {
+TEST_F(JobAssembly, TurnedOrientationsExchangePlateAndResolutionsInTheWrittenCopy) {
+  // 4 to 7 turn the plate; a value above 7 is no orientation and leaves the plate as 0 does, as the
+  // layers and strokes do.
+  for (uint16_t orientation : {3, 4, 7, 8, 300}) {
     RecordSet set;
     auto record = DefaultSettings();
     SetU32(record, s::kPlateWidthUm, 300000);
@@ -61,7 +63,7 @@ TEST_F(JobAssembly, OrientationsAboveThreeExchangePlateAndResolutionsInTheWritte
     ostrelinDoBinary(set.ctx, set.spool, set.job);
     const auto bytes = ReadBack(set);
     ASSERT_EQ(bytes.size(), 236u);
-    const bool swapped = orientation > 3;
+    const bool swapped = orientation >= 4 && orientation <= 7;
     EXPECT_EQ(BigEndian32(bytes, 8 + 56), swapped ? 20000 : 30000);
     EXPECT_EQ(BigEndian32(bytes, 8 + 60), swapped ? 30000 : 20000);
     EXPECT_EQ(BigEndian32(bytes, 8 + 40), swapped ? 1000 : 500);

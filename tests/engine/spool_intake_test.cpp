@@ -1,6 +1,7 @@
 // The spool road: chunks, page ends, series, output to a file, capture and replay, the abort path.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,12 @@ bool EndsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& tai
   return bytes.size() >= tail.size() && std::equal(tail.begin(), tail.end(), bytes.end() - tail.size());
 }
 
+size_t Count(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part) {
+  size_t count = 0;
+  for (size_t at = Find(bytes, part); at != std::string::npos; at = Find(bytes, part, at + 1)) ++count;
+  return count;
+}
+
 class SpoolRoad : public ScratchDirTest {
  protected:
   void SetUp() override {
@@ -49,6 +56,15 @@ class SpoolRoad : public ScratchDirTest {
   void Send(const std::vector<uint8_t>& chunk) {
     debut(spooler_.printerHandle, chunk.data(), static_cast<uint32_t>(chunk.size()), settings_.data(), set_.spool,
           set_.ctx, set_.job);
+  }
+
+  // The job that data makes alone, on fresh records.
+  std::vector<uint8_t> JobOf(const std::vector<uint8_t>& data) {
+    RecordSet set;
+    MemorySpooler spooler;
+    debut(spooler.printerHandle, data.data(), static_cast<uint32_t>(data.size()), settings_.data(), set.spool,
+          set.ctx, set.job);
+    return spooler.job;
   }
 
   MemorySpooler spooler_;
@@ -69,13 +85,24 @@ TEST_F(SpoolRoad, APageEndAtTheEndOfAChunkClosesTheJobInThatCall) {
   EXPECT_EQ(set_.ctx->plotFile, nullptr);
 }
 
-TEST_F(SpoolRoad, APageEndFollowedByALineBreakWaitsForMore) {
-  Send(kPage + "\n");
+TEST_F(SpoolRoad, APageEndFollowedByPaddingEndsThePageInThatCall) {
+  // What programs and spoolers leave after the page end: line breaks, blanks, Ctrl-Z, NUL padding.
+  const std::string page = "IN;SP1;PU0,0;PD1000,0,1000,1000;PU;";
+  const std::string tails[] = {"PG;\n", "PG;\r\n", "PG; \t\r\n", std::string("PG;\x1a"),
+                               std::string("PG;\r\n\0\0\0", 8), "pG;\n", "Pg;"};
+  for (const std::string& tail : tails) {
+    spooler_.job.clear();
+    Send(page + tail);
+    EXPECT_EQ(set_.ctx->jobOpenFlag, 0) << tail;
+    EXPECT_EQ(Count(spooler_.job, Bytes("!LA 192;")), 1u) << tail;
+    EXPECT_TRUE(EndsWith(spooler_.job, Record("JF", 0))) << tail;
+  }
+  EXPECT_TRUE(messages_.texts.empty());
+  // Not a page end: the job waits for more.
+  spooler_.job.clear();
+  Send(page + "PG1;\n");
   EXPECT_EQ(set_.ctx->jobOpenFlag, 1);
   EXPECT_TRUE(spooler_.job.empty());
-  Send("PG;");
-  EXPECT_EQ(set_.ctx->jobOpenFlag, 0);
-  EXPECT_TRUE(EndsWith(spooler_.job, Record("JF", 0)));
 }
 
 TEST_F(SpoolRoad, LowerCasePageEndAndPageSplitAcrossChunks) {
@@ -87,15 +114,53 @@ TEST_F(SpoolRoad, LowerCasePageEndAndPageSplitAcrossChunks) {
   EXPECT_NE(Find(spooler_.job, Record("PD", 0)), std::string::npos);
 }
 
-TEST_F(SpoolRoad, TwoPagesInOneBufferMakeOneJob) {
-  Send(kPage + kPage);
-  EXPECT_EQ(set_.ctx->jobOpenFlag, 0);
-  size_t headers = 0;
-  for (size_t at = Find(spooler_.job, Bytes("!LA 192;")); at != std::string::npos;
-       at = Find(spooler_.job, Bytes("!LA 192;"), at + 1)) {
-    ++headers;
+TEST_F(SpoolRoad, EveryPageOfTheDataBecomesAJobWhateverTheChunks) {
+  const std::string first = "IN;SP1;PU0,0;PD1000,0;PU;PG;";
+  const std::string second = "IN;SP1;PU0,0;PD0,2000;PU;PG;\r\n";
+  const std::vector<uint8_t> data = Bytes(first + second + first);
+  for (const size_t chunk : {data.size(), size_t{1}, size_t{7}, first.size(), first.size() + 3}) {
+    RecordSet set;
+    MemorySpooler spooler;
+    for (size_t at = 0; at < data.size(); at += chunk) {
+      const auto size = static_cast<uint32_t>(std::min(chunk, data.size() - at));
+      debut(spooler.printerHandle, data.data() + at, size, settings_.data(), set.spool, set.ctx, set.job);
+    }
+    EXPECT_EQ(set.ctx->jobOpenFlag, 0) << chunk;
+    EXPECT_EQ(Count(spooler.job, Bytes("!LA 192;")), 3u) << chunk;
+    EXPECT_EQ(Count(spooler.job, Record("JF", 0)), 3u) << chunk;
+    // Each job holds its own page: the first and the last draw along x, the second along y.
+    const std::vector<uint8_t> once = JobOf(Bytes(first));
+    const std::vector<uint8_t> twice = JobOf(Bytes(second));
+    std::vector<uint8_t> expected = once;
+    expected.insert(expected.end(), twice.begin(), twice.end());
+    expected.insert(expected.end(), once.begin(), once.end());
+    EXPECT_EQ(spooler.job, expected) << chunk;
   }
-  EXPECT_EQ(headers, 1u);
+  EXPECT_TRUE(messages_.texts.empty());
+}
+
+TEST_F(SpoolRoad, PagesOfOneCallFollowEachOtherInTheNamedFile) {
+  const std::string path = dir_ + "-pages.job";
+  SetU16(settings_, s::kOutputToFile, 1);
+  for (size_t i = 0; i <= path.size(); ++i) {
+    SetU16(settings_, s::kOutputFileName + 2 * i, i < path.size() ? static_cast<uint8_t>(path[i]) : 0);
+  }
+  const auto fileOf = [&](const std::string& text) {
+    RecordSet set;
+    debut(nullptr, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
+          settings_.data(), set.spool, set.ctx, set.job);
+    EXPECT_EQ(set.ctx->jobOpenFlag, 0);
+    EXPECT_EQ(set.job->outputSink, nullptr);
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::vector<uint8_t> one = fileOf(kPage);
+  const std::vector<uint8_t> two = fileOf(kPage + "IN;SP1;PU0,0;PD1,1;PG;");
+  std::remove(path.c_str());
+  ASSERT_GT(one.size(), 14u);
+  EXPECT_EQ(Count(two, Bytes("!LB 1;!LA 192;")), 2u);
+  EXPECT_EQ(std::vector<uint8_t>(two.begin(), two.begin() + static_cast<ptrdiff_t>(one.size())), one);
+  EXPECT_TRUE(EndsWith(two, Record("JF", 0)));
 }
 
 TEST_F(SpoolRoad, LargeJobsAreProcessedInRoundsAndClosedAtThePageEnd) {
@@ -170,6 +235,26 @@ TEST_F(SpoolRoad, OutputToAFileHoldsTheLastJobAfterTheFileStart) {
   EXPECT_TRUE(EndsWith(bytes, Record("JF", 0)));
   EXPECT_TRUE(spooler_.job.empty());
   EXPECT_EQ(spooler_.data.count("TempsEstime"), 0u);
+  EXPECT_EQ(set_.job->outputSink, nullptr);
+}
+
+TEST_F(SpoolRoad, ANamedFileThatFailsAtItsCloseFailsTheJob) {
+  // /dev/full takes buffered writes and refuses them when the buffer goes out at the close: a small
+  // job that seems written must still be reported.
+  if (std::FILE* probe = std::fopen("/dev/full", "wb")) {
+    std::fclose(probe);
+  } else {
+    GTEST_SKIP() << "no /dev/full here";
+  }
+  const std::string path = "/dev/full";
+  SetU16(settings_, s::kOutputToFile, 1);
+  for (size_t i = 0; i <= path.size(); ++i) {
+    SetU16(settings_, s::kOutputFileName + 2 * i, i < path.size() ? static_cast<uint8_t>(path[i]) : 0);
+  }
+  Send(kPage);
+  EXPECT_EQ(messages_.texts, std::vector<std::string>{"Write file error"});
+  EXPECT_NE(set_.ctx->lastError, 0);
+  EXPECT_EQ(set_.ctx->jobOpenFlag, 0);
   EXPECT_EQ(set_.job->outputSink, nullptr);
 }
 

@@ -77,6 +77,33 @@ TEST_F(LineTypes, AdaptiveTypeFitsWholePeriodsAndEndsOnTheEndPoint) {
   EXPECT_EQ(set_.ctx->patternPhase, 0.0);
 }
 
+TEST_F(LineTypes, PatternsFinerThanTheMachineMovesAreDrawnSolid) {
+  // The P1-P2 diagonal is 12,322 plotter units; the shortest period the machine draws is 0.075 mm,
+  // 3 plotter units, 0.0243 % of it. A 100-unit line under a finer pattern is one pen-down record;
+  // under a coarser one it is cut into dashes and gaps. Dots at the vector resolution (kinds 0, 1 and
+  // 4) and hundredths of a millimetre (kinds 5 and 11) have their own bound.
+  struct Case {
+    const char* lineType;
+    int32_t scalingFrame, kind5or11;
+    bool solid;
+  };
+  const Case cases[] = {
+      {"LT2,0.0014;", 0, 0, true},  {"LT2,0.02;", 0, 0, true},   {"LT2,0.03;", 0, 0, false},
+      {"LT-2,0.02;", 0, 0, true},   {"LT2,0.05;", 0, 1, true},   {"LT2,0.07;", 0, 1, false},
+      {"LT2,0.01;", 1, 0, true},    {"LT2,0.03;", 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    set_.ctx->scalingFrameFlag = c.scalingFrame;
+    set_.ctx->kind5or11Flag = c.kind5or11;
+    set_.ctx->vectorResolution = 500.0;
+    ASSERT_FALSE(Run(std::string("SP1;PU0,0;") + c.lineType + "PD100,0;").has_value()) << c.lineType;
+    const std::vector<PlotRecord> records = Records();
+    EXPECT_EQ(records.size() == 3, c.solid) << c.lineType << " " << c.scalingFrame << c.kind5or11 << ": "
+                                            << records.size() << " records";
+  }
+}
+
 TEST_F(LineTypes, LineTypeCommand) {
   ASSERT_FALSE(Run("LT2;LT7;").has_value());
   EXPECT_EQ(set_.ctx->selectedLineType, 2);

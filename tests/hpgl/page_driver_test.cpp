@@ -120,13 +120,12 @@ TEST_F(PageDriver, OnlyAPageEndCommandFollowedBySemicolonEndsThePage) {
   }
 }
 
-TEST_F(PageDriver, AfterThePageEndCommandsAreReadWithoutWritingExceptPenChanges) {
-  // Two pages in one buffer: the second one is read to the end and leaves no strokes.
-  ASSERT_FALSE(Run("SP1;PA0,0;PD10,0;PG;SP2;PA5,5;PD20,20;!MC4;VS9;ZM1,2,3;PG;").has_value());
+TEST_F(PageDriver, ThePageEndsAtItsPageEndAndTheNextPageIsLeftUnread) {
+  const std::string first = "SP1;PA0,0;PD10,0;PG;";
+  ASSERT_FALSE(Run(first + "SP2;PA5,5;PD20,20;!MC4;VS9;ZM1,2,3;PG;").has_value());
   EXPECT_EQ(set_.ctx->pageEndFlag, 1);
-  EXPECT_EQ(set_.spool->readPos, set_.spool->dataEnd);
-  EXPECT_EQ(Records(),
-            (std::vector<PlotRecord>{Colour(0), Pt(kOpPenUp, 0, 0), Pt(kOpPenDown, 10, 0), Colour(1)}));
+  EXPECT_EQ(set_.spool->readPos, set_.spool->spoolBuffer + first.size());
+  EXPECT_EQ(Records(), (std::vector<PlotRecord>{Colour(0), Pt(kOpPenUp, 0, 0), Pt(kOpPenDown, 10, 0)}));
 }
 
 TEST_F(PageDriver, EngraverCommandsWriteTheirRecords) {

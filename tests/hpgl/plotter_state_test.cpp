@@ -294,9 +294,9 @@ TEST_F(PlotterState, PensAndColourClasses) {
   Restart();
   EXPECT_EQ(set_.ctx->penPalette[9][2], 0);
   EXPECT_EQ(set_.ctx->penPalette[2][2], 255);  // pen 2 red from the job's palette
-  // The pen record is written even after the page end.
+  // A pen change after the page end belongs to the next page: nothing of it is written in this one.
   ASSERT_FALSE(Run("PG;SP1;PD5,5;").has_value());
-  EXPECT_EQ(Records().back(), Colour(0));
+  EXPECT_TRUE(Records().empty());
 }
 
 }  // namespace

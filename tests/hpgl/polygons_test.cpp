@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/raster/bitmap_intake.h"
+#include "engine/raster/layer_io.h"
 #include "engine/settings_layout.h"
 #include "engine/spool_intake.h"
 #include "hpgl/hpgl_test_support.h"
@@ -255,20 +256,34 @@ TEST_F(Polygons, NothingIsFilledWithoutAClosedPolygonAfterThePageOrInWhite) {
   EXPECT_EQ(set_.ctx->usedWidth, 0);
 }
 
-TEST_F(Polygons, AFillOffThePlateIsAPlateSizeErrorBeforeAnyBitmap) {
-  // 100,000 plotter units are 2.54 m, beyond the 600 mm plate: a bitmap of that size (300 MB and more)
-  // would be refused by this memory, so the error comes before any.
+TEST_F(Polygons, AFillRunningOffThePlateIsClippedToItBeforeAnyBitmap) {
+  // 100,000 plotter units are 2.54 m, beyond the 600 x 300 mm plate: a bitmap of that size (300 MB and
+  // more) would be refused by this memory, so the fill is cropped to the layer (the plate and its
+  // margin) before any bitmap is made, and the trace is told once per job.
   FailingMemory memory(64u << 20);
-  const std::vector<std::string> texts = {
-      "PM0;PA0,0;PD100000,0,100000,100,0,100,0,0;PM2;FP;",
-      "PM0;PA0,0;PD100,0,100,100000,0,100000,0,0;PM2;FP;",
-      "PA0,0;RR100000,100000;",
+  struct Case {
+    std::string text;
+    Picture corner;  // the layer's top-left 56 x 54 dots
   };
-  for (const std::string& text : texts) {
+  const Case cases[] = {
+      {"PM0;PA0,0;PD100000,0,100000,100,0,100,0,0;PM2;FP;", Block(56, 54, 0, 0, 55, 49)},
+      {"PM0;PA0,0;PD100,0,100,100000,0,100000,0,0;PM2;FP;", Block(56, 54, 0, 0, 49, 53)},
+      {"PA0,0;RR100000,100000;", Block(56, 54, 0, 0, 55, 53)},
+      {"PM0;PA-500,-500;PD100,-500,100,100,-500,100,-500,-500;PM2;FP;", Block(56, 54, 0, 0, 49, 49)},
+  };
+  for (const Case& c : cases) {
     Restart();
     messages_.texts.clear();
-    EXPECT_EQ(Run(text), ErrorKind::kPlateSize) << text;
-    EXPECT_EQ(messages_.texts, std::vector<std::string>{"Plate size error"}) << text;
+    CapturedTrace trace;
+    ASSERT_FALSE(Run(c.text + "PA0,0;" + c.text).has_value()) << c.text;
+    EXPECT_TRUE(messages_.texts.empty()) << c.text;
+    EXPECT_EQ(Layer(56, 54), c.corner) << c.text;
+    EXPECT_LE(set_.ctx->usedWidth, raster::GreyLayerStride(*set_.ctx)) << c.text;
+    EXPECT_LE(set_.ctx->usedHeight, raster::LayerRows(*set_.ctx)) << c.text;
+    EXPECT_EQ(std::count_if(trace.texts.begin(), trace.texts.end(),
+                            [](const std::string& t) { return t.rfind("Clipped to the plate", 0) == 0; }),
+              1)
+        << c.text;
   }
   // Cropped to a window on the plate, the same polygon fills the window with a bitmap of its size.
   Restart();
@@ -347,9 +362,9 @@ TEST_F(PolygonsOnTheSpoolRoad, FillsDrawOnThePrintersDeviceContextWhichEveryJobR
   EXPECT_EQ(graphics_.contexts, std::vector<void*>(1, reinterpret_cast<void*>(uintptr_t{0x2001})));
   EXPECT_TRUE(spooler_.liveDCs.empty());
   EXPECT_EQ(set_.ctx->printerDC, nullptr);
-  // A job that fails in a fill releases it on the abort path.
-  Send(spooler_.printerHandle, "IN;SP1;PM0;PA0,0;PD100000,0,100000,100,0,0;PM2;FP;PG;");
-  EXPECT_EQ(messages_.texts, std::vector<std::string>{"Plate size error"});
+  // A job that fails after a fill releases it on the abort path.
+  Send(spooler_.printerHandle, "IN;SP1;" + kSquare + "FP;PA1;PG;");
+  EXPECT_EQ(messages_.texts, std::vector<std::string>{"Syntax 2 error"});
   EXPECT_EQ(set_.ctx->jobOpenFlag, 0);
   EXPECT_EQ(spooler_.dcsMade, 2);
   EXPECT_TRUE(spooler_.liveDCs.empty());

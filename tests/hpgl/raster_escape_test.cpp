@@ -1,11 +1,16 @@
 // Escape sequences in HPGL text: mode switches, raster groups and their row data, run through the
 // page driver.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/hpgl/plotter_state.h"
+#include "engine/raster/bitmap_intake.h"
+#include "engine/raster/layer_io.h"
+#include "engine/scratch.h"
+#include "support/fakes.h"
 #include "hpgl/hpgl_test_support.h"
 
 namespace ostrelin::test {
@@ -93,6 +98,43 @@ TEST_F(RasterEscapeTest, Positions) {
     ASSERT_FALSE(Run(c.text).has_value());
     EXPECT_EQ(set_.job->rowOriginX, c.x) << c.text;
     EXPECT_EQ(set_.job->currentRow, c.y) << c.text;
+  }
+}
+
+TEST_F(RasterEscapeTest, RowsRunningOffThePlateAreClippedOnTheSpoolRoadOnly) {
+  // A row of 24 dots that starts 4 dots before the colour layer's right end, and one below its last
+  // row. On the spool road the dots on the layer are engraved, the rest dropped and the trace told once;
+  // a host's row on the rendering road must fit.
+  const auto text = [&](int32_t x, int32_t y) {
+    return "\x1b*r24S\x1b*p" + std::to_string(x) + "x" + std::to_string(y) + "Y\x1b*b0m3W\xFF\xFF\xFF"s;
+  };
+  for (const bool spoolRoad : {true, false}) {
+    SCOPED_TRACE(spoolRoad ? "spool road" : "rendering road");
+    Restart();
+    set_.job->renderingRoad = spoolRoad ? 0 : 1;
+    const int32_t stride = raster::ColourLayerStride(*set_.ctx);
+    const int32_t rows = raster::LayerRows(*set_.ctx);
+    CapturedTrace trace;
+    CapturedMessages messages;
+    const auto error = Run(text(8 * stride - 4, 7) + text(8, rows) + text(8 * stride - 20, 9));
+    if (!spoolRoad) {
+      EXPECT_EQ(error, ErrorKind::kPlateSize);
+      continue;
+    }
+    ASSERT_FALSE(error.has_value());
+    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_EQ(std::count_if(trace.texts.begin(), trace.texts.end(),
+                            [](const std::string& t) { return t.rfind("Clipped to the plate", 0) == 0; }),
+              1);
+    void* layer = set_.job->colourLayers[0];
+    ASSERT_NE(layer, nullptr);
+    uint8_t last[2];
+    ReadAtOffset(*set_.ctx, &layer, 1, &last[0], static_cast<uint64_t>(7) * stride + stride - 1);
+    ReadAtOffset(*set_.ctx, &layer, 1, &last[1], static_cast<uint64_t>(9) * stride + stride - 1);
+    EXPECT_EQ(last[0], 0x0F);  // the row's first 4 dots, at the layer's last 4
+    EXPECT_EQ(last[1], 0xFF);  // 20 dots before the end: all of the last byte
+    EXPECT_LE(set_.ctx->usedWidth, 8 * stride);
+    EXPECT_LE(set_.ctx->usedHeight, rows);
   }
 }
 

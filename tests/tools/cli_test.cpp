@@ -129,7 +129,7 @@ TEST_F(Cli, ARecordWithAnUnterminatedNameRoundTrips) {
 }
 
 TEST_F(Cli, SettingsRoundTripAndRenderThenDump) {
-  ASSERT_EQ(Run("settings defaults -o defaults.json").status, 0);
+  ASSERT_EQ(Run("settings defaults --road render -o defaults.json").status, 0);
   ASSERT_EQ(Run("settings encode defaults.json -o record.bin").status, 0);
   EXPECT_EQ(fs::file_size(dir_ / "record.bin"), 1828u);
   const Outcome decoded = Run("settings decode record.bin");
@@ -151,6 +151,58 @@ TEST_F(Cli, SettingsRoundTripAndRenderThenDump) {
   const Outcome text = Run("dump - < job.bin");
   EXPECT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("ends with JF: yes"), std::string::npos) << text.out;
+}
+
+TEST_F(Cli, PrintEndsAPageLeftOpenAndKeepsEveryPageInTheJobFile) {
+  // Most exports end without a bare page end: print adds one and says so, unless told not to.
+  WriteText(dir_ / "open.hpgl", "IN;SP1;PU0,0;PD400,400;PU;PG1;\r\n");
+  const Outcome added = Run("print open.hpgl -o open.job");
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(added.err.find("ended without a page end: \"PG;\" added"), std::string::npos) << added.err;
+  EXPECT_NE(added.err.find("1 job(s) written"), std::string::npos) << added.err;
+  const Outcome strict = Run("print open.hpgl --no-page-end -o strict.job");
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("the last job was aborted"), std::string::npos) << strict.err;
+  EXPECT_FALSE(fs::exists(dir_ / "strict.job"));
+
+  // Three pages, the second one ending in the same chunk as the first and the third in a chunk of
+  // its own: three jobs, in order, in the one file; the same bytes as three files printed alone.
+  const std::string pages[] = {"IN;SP1;PU0,0;PD400,0;PU;PG;\n", "IN;SP1;PU0,0;PD0,400;PU;PG;\n",
+                               "IN;SP1;PU0,0;PD400,400;PU;PG;\n"};
+  std::string alone;
+  for (int i = 0; i < 3; ++i) {
+    WriteText(dir_ / ("page" + std::to_string(i) + ".hpgl"), pages[i]);
+    ASSERT_EQ(Run("print page" + std::to_string(i) + ".hpgl -o page.job").status, 0);
+    alone += ReadText(dir_ / "page.job");
+  }
+  WriteText(dir_ / "pages.hpgl", pages[0] + pages[1] + pages[2]);
+  const auto chunk = std::to_string(pages[0].size() + pages[1].size());
+  const Outcome all = Run("print pages.hpgl --chunk " + chunk + " -o pages.job");
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.err.find("3 job(s) written"), std::string::npos) << all.err;
+  EXPECT_EQ(ReadText(dir_ / "pages.job"), alone);
+  EXPECT_FALSE(fs::exists(dir_ / "pages.job.part"));
+
+  // A device is written through, and one that refuses the job's last bytes fails the print.
+  if (fs::exists("/dev/full")) {
+    const Outcome full = Run("print page0.hpgl -o /dev/full");
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_NE(full.err.find("Write file error"), std::string::npos) << full.err;
+    EXPECT_FALSE(fs::exists("/dev/full.part"));
+  }
+}
+
+TEST_F(Cli, AnOutputThatClosesEndsTheCommandWithStatusOne) {
+  // A job far longer than a pipe's buffer, read only in part: the write after the reader has gone
+  // fails, and print says so and exits 1 instead of dying of the signal.
+  std::string page = "IN;SP1;";
+  for (int i = 0; i < 60000; ++i) page += "PU" + std::to_string(i % 5000) + ",0;PD0," + std::to_string(i % 3000) + ";";
+  WriteText(dir_ / "long.hpgl", page + "PG;");
+  const std::string command = "cd '" + dir_.string() + "' && (TMPDIR='" + (dir_ / "scratch").string() + "' '" +
+                              OSTRELIN_TOOL + "' print long.hpgl -o - 2>err.txt; echo $? >status.txt) | head -c 100 >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadText(dir_ / "status.txt"), "1\n") << ReadText(dir_ / "err.txt");
+  EXPECT_TRUE(fs::is_empty(dir_ / "scratch"));
 }
 
 }  // namespace

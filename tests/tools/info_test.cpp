@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,25 @@ std::string Closed(Stream s) {
 JobSummary Summarise(const std::string& bytes, int job = 1) {
   std::istringstream in(bytes);
   return SummariseJob(in, job);
+}
+
+TEST(JobSummary, WarnsOfRasterWorkOverMostOfThePlate) {
+  for (const std::string& warning : Summarise(Closed(TwoPassesAndAMove())).warnings) {
+    EXPECT_EQ(warning.find("% of the plate"), std::string::npos) << warning;
+  }
+  // Rows over the whole 100 x 50 mm plate, as a negative picture engraves them.
+  Stream s;
+  s.Header(kHeader);
+  s.Rec("PW", 40).Rec("VD", 25).Rec("vd", 250).Rec("AI", 1).Rec("FR", 2).Rec("SL", 0);
+  for (int row = 0; row < 985; ++row) {
+    s.Rec32("RX", row == 0 ? 0 : -246).Rec32("RY", row == 0 ? 0 : 1);
+    s.Row("C1", std::vector<uint8_t>(246, 0xFF));
+  }
+  const JobSummary whole = Summarise(Closed(s));
+  const bool warned = std::any_of(whole.warnings.begin(), whole.warnings.end(), [](const std::string& w) {
+    return w.rfind("raster work engraves ", 0) == 0 && w.find("negative picture") != std::string::npos;
+  });
+  EXPECT_TRUE(warned);
 }
 
 TEST(JobSummary, GivesTimePowerSpeedPassesAreaAndLength) {

@@ -1,0 +1,152 @@
+// Spool documents as hosts end them: through the exports and the POSIX printers only. A document ends
+// at its page end, when the host moves on to another printer handle, or at ostrelinClean; after a job
+// that failed part-way the rest of its page is passed over; a message is shown once per job.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ostrelin/ostrelin.h"
+#include "ostrelin/ostrelin_posix.h"
+#include "support/fakes.h"
+#include "support/test_support.h"
+
+namespace ostrelin::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kPageA = "IN;SP1;PU0,0;PD1000,0;PU;PG;";
+const std::string kPageB = "IN;SP1;PU0,0;PD0,1000;PU;PG;";
+
+class SpoolDocuments : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    settings_ = DefaultSettings();
+  }
+  void TearDown() override {
+    ostrelinClean(set_.ctx, set_.spool, set_.job);
+    for (const std::string& path : outputs_) std::remove(path.c_str());
+    ScratchDirTest::TearDown();
+  }
+  // A printer of the POSIX spooler writing to a file of its own.
+  void* Open(const std::string& name) {
+    outputs_.push_back(dir_ + "-" + name + ".out");
+    return ostrelinPosixOpenPrinter(name.c_str(), outputs_.back().c_str(), nullptr);
+  }
+  void Send(void* printer, const std::string& text) {
+    debut(printer, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
+          settings_.data(), set_.spool, set_.ctx, set_.job);
+  }
+  static Bytes Output(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), {});
+  }
+  // The bytes a page makes as the only document of fresh records.
+  Bytes Alone(const std::string& page) {
+    RecordSet set;
+    const std::string path = dir_ + "-alone.out";
+    void* printer = ostrelinPosixOpenPrinter("alone", path.c_str(), nullptr);
+    debut(printer, reinterpret_cast<const uint8_t*>(page.data()), static_cast<uint32_t>(page.size()),
+          settings_.data(), set.spool, set.ctx, set.job);
+    ostrelinPosixClosePrinter(printer);
+    ostrelinClean(set.ctx, set.spool, set.job);
+    Bytes bytes = Output(path);
+    std::remove(path.c_str());
+    return bytes;
+  }
+
+  RecordSet set_;
+  Bytes settings_;
+  std::vector<std::string> outputs_;
+  CapturedMessages messages_;
+};
+
+TEST_F(SpoolDocuments, AHostThatMovesOnEndsAnUnterminatedDocument) {
+  // Documents without a page end on printers the host closes at once, each followed by a complete one
+  // on a new handle: the open job never reaches a closed handle (ASan), nothing of it reaches the
+  // next document, and nothing stays held (LeakSanitizer, the scratch directory).
+  const Bytes b = Alone(kPageB);
+  for (int document = 0; document < 1000; ++document) {
+    void* first = Open("first");
+    Send(first, "IN;SP1;PU0,0;PD500,500;");
+    ASSERT_EQ(ostrelinPosixClosePrinter(first), 0);
+    void* second = Open("second");
+    Send(second, kPageB);
+    ASSERT_EQ(ostrelinPosixClosePrinter(second), 0);
+    ASSERT_EQ(set_.ctx->jobOpenFlag, 0) << document;
+    ASSERT_EQ(Output(outputs_.back()), b) << document;
+    outputs_.clear();
+  }
+  EXPECT_EQ(set_.spool->spoolBuffer, nullptr);
+  EXPECT_EQ(set_.ctx->plotFile, nullptr);
+  EXPECT_TRUE(messages_.texts.empty());
+}
+
+TEST_F(SpoolDocuments, CleanEndsTheOpenJobOnThePrinterTheHostStillHolds) {
+  void* printer = Open("printer");
+  Send(printer, kPageA);
+  const Bytes done = Output(outputs_.back());
+  Send(printer, "IN;SP1;PU0,0;PD500,500;");  // no page end
+  ASSERT_EQ(set_.ctx->jobOpenFlag, 1);
+  EXPECT_EQ(ostrelinClean(set_.ctx, set_.spool, set_.job), 0);
+  EXPECT_EQ(set_.ctx->jobOpenFlag, 0);
+  EXPECT_EQ(set_.spool->spoolBuffer, nullptr);
+  ASSERT_EQ(ostrelinPosixClosePrinter(printer), 0);
+  // The aborted job is cut back by the printer: the output holds the finished job only.
+  EXPECT_EQ(Output(outputs_.back()), done);
+  // The records serve the next document.
+  void* next = Open("next");
+  Send(next, kPageB);
+  ostrelinPosixClosePrinter(next);
+  EXPECT_EQ(Output(outputs_.back()), Alone(kPageB));
+}
+
+TEST_F(SpoolDocuments, TheRestOfAnAbortedPageIsPassedOverUpToItsPageEnd) {
+  // A label longer than the threshold fails the job; the label's text, in later chunks, must not be
+  // read as commands ("PD" in it would draw). What follows the page end is the next job.
+  void* printer = Open("printer");
+  const std::string label = "IN;SP1;PU0,0;LB" + std::string(5100000, 'x');
+  Send(printer, label);
+  ASSERT_FALSE(messages_.texts.empty());
+  messages_.texts.clear();
+  for (int i = 0; i < 3; ++i) Send(printer, "PU0,0;PD4000,4000;PD0,4000;" + std::string(100, 'y'));
+  Send(printer, "PD9,9\x03;PU;P");  // the page end split between chunks
+  Send(printer, "G;\r\n" + kPageB);
+  ostrelinPosixClosePrinter(printer);
+  EXPECT_TRUE(messages_.texts.empty());
+  EXPECT_EQ(Output(outputs_.back()), Alone(kPageB));
+}
+
+TEST_F(SpoolDocuments, AFailedPageDoesNotTakeThePagesAfterItWithIt) {
+  // One chunk: a page with a syntax error, then two good pages.
+  void* printer = Open("printer");
+  Send(printer, "IN;SP1;PA1;PU;PG;" + kPageA + kPageB);
+  ostrelinPosixClosePrinter(printer);
+  EXPECT_EQ(messages_.texts, std::vector<std::string>{"Syntax 2 error"});
+  Bytes expected = Alone(kPageA);
+  const Bytes b = Alone(kPageB);
+  expected.insert(expected.end(), b.begin(), b.end());
+  EXPECT_EQ(Output(outputs_.back()), expected);
+}
+
+TEST_F(SpoolDocuments, AMessageIsShownOncePerJob) {
+  std::string page = "IN;";
+  for (int i = 0; i < 10000; ++i) page += "SP999;";
+  page += "PG;";
+  void* printer = Open("printer");
+  CapturedTrace trace;
+  Send(printer, page);
+  Send(printer, page);
+  ostrelinPosixClosePrinter(printer);
+  EXPECT_EQ(messages_.texts, (std::vector<std::string>{"Syntax error", "Syntax error"}));
+  ASSERT_FALSE(trace.texts.empty());
+  EXPECT_NE(trace.texts.back().find("9999 repeats"), std::string::npos) << trace.texts.back();
+}
+
+}  // namespace
+}  // namespace ostrelin::test
