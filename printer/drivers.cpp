@@ -19,10 +19,10 @@ std::vector<Profile>& ProfileStore() {
 
 // Plate size in hundredths of a millimetre.
 int PlateWidthHmm(const Profile& profile) {
-  return static_cast<int>(s::View(profile.record.data()).U32(s::kPlateWidthUm) / 10);
+  return static_cast<int>(s::View(profile.renderRecord.data()).U32(s::kPlateWidthUm) / 10);
 }
 int PlateHeightHmm(const Profile& profile) {
-  return static_cast<int>(s::View(profile.record.data()).U32(s::kPlateHeightUm) / 10);
+  return static_cast<int>(s::View(profile.renderRecord.data()).U32(s::kPlateHeightUm) / 10);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
              driverName != nullptr ? driverName : "");
     return false;
   }
-  const s::View view(profile->record.data());
+  const s::View view(profile->renderRecord.data());
   const int resolution = view.U16(s::kEngineRes);
   if (resolution <= 0 || PlateWidthHmm(*profile) <= 0 || PlateHeightHmm(*profile) <= 0) {
     papplLog(system, PAPPL_LOGLEVEL_ERROR,

@@ -55,24 +55,24 @@ void MessageCapture::Add(const char* cp1252) {
 void InstallMessageRouting() { ostrelinPosixSetMessageCallback(RouteMessage, nullptr); }
 
 void StreamTail::Add(const uint8_t* data, size_t size) {
-  if (size >= kBytes) {
-    std::memcpy(bytes_, data + size - kBytes, kBytes);
-    size_ = kBytes;
-    return;
+  for (size_t i = 0; i < size; ++i) Push(data[i]);
+}
+
+void StreamTail::Push(uint8_t byte) {
+  ring_[count_++ % kBytes] = byte;
+  // A job ends with "JF" 0: look back only then.
+  if (byte == 0 && count_ >= kBytes && Back(1) == 0 && Back(2) == 'F') {
+    if (auto seconds = EstimatedSeconds()) totalSeconds_ += *seconds;
   }
-  const size_t keep = std::min(size_, kBytes - size);
-  std::memmove(bytes_, bytes_ + size_ - keep, keep);
-  std::memcpy(bytes_ + keep, data, size);
-  size_ = keep + size;
 }
 
 std::optional<uint32_t> StreamTail::EstimatedSeconds() const {
-  if (size_ < kBytes || !IsRecord(bytes_, "TE") || !IsRecord(bytes_ + 6, "TE") ||
-      !IsRecord(bytes_ + 12, "JF")) {
-    return std::nullopt;
-  }
-  return (static_cast<uint32_t>(bytes_[4]) << 24) | (static_cast<uint32_t>(bytes_[5]) << 16) |
-         (static_cast<uint32_t>(bytes_[10]) << 8) | bytes_[11];
+  if (count_ < kBytes) return std::nullopt;
+  uint8_t last[kBytes];
+  for (size_t i = 0; i < kBytes; ++i) last[i] = Back(kBytes - 1 - i);
+  if (!IsRecord(last, "TE") || !IsRecord(last + 6, "TE") || !IsRecord(last + 12, "JF")) return std::nullopt;
+  return (static_cast<uint32_t>(last[4]) << 24) | (static_cast<uint32_t>(last[5]) << 16) |
+         (static_cast<uint32_t>(last[10]) << 8) | last[11];
 }
 
 std::string EstimateMessage(uint32_t seconds) {

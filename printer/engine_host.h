@@ -57,18 +57,25 @@ class MessageCapture {
 // without one go to standard error.
 void InstallMessageRouting();
 
-// The last bytes of a job stream: enough to read the closing "TE" pair and "JF".
+// Watches the bytes of job streams for their closing records: "TE" (high word), "TE" (low word) and
+// "JF" end every completed job.
 class StreamTail {
  public:
   static constexpr size_t kBytes = 18;
   void Add(const uint8_t* data, size_t size);
-  // The estimated seconds when the stream ends with "TE" (high word), "TE" (low word) and "JF".
+  // The estimated seconds when the stream so far ends with a completed job.
   std::optional<uint32_t> EstimatedSeconds() const;
-  void Clear() { size_ = 0; }
+  // The sum of the estimates of every completed job seen.
+  uint32_t EstimatedSecondsTotal() const { return totalSeconds_; }
+  void Clear() { count_ = 0; }
 
  private:
-  uint8_t bytes_[kBytes] = {};
-  size_t size_ = 0;
+  void Push(uint8_t byte);
+  // The byte back positions before the newest (0: the newest).
+  uint8_t Back(size_t back) const { return ring_[(count_ - 1 - back) % kBytes]; }
+  uint8_t ring_[kBytes] = {};  // the last kBytes bytes, oldest at count_ % kBytes
+  uint64_t count_ = 0;         // bytes seen since the last Clear
+  uint32_t totalSeconds_ = 0;
 };
 
 // "Estimated engraving time 0h 15m 04s".

@@ -32,7 +32,7 @@ std::optional<GreyMode> GreyModeOf(const char* keyword) {
   return std::nullopt;
 }
 
-// A vendor option of the job, else the printer's default for it; nullptr when neither is set.
+// The vendor options of a job and the printer's defaults for them.
 class OptionSource {
  public:
   OptionSource(pappl_job_t* job, pappl_pr_options_t* options)
@@ -41,22 +41,27 @@ class OptionSource {
   OptionSource(const OptionSource&) = delete;
   OptionSource& operator=(const OptionSource&) = delete;
 
-  std::optional<int> Integer(const char* name) const {
+  // The job's own value of a vendor option.
+  std::optional<int> JobInteger(const char* name) const {
     if (const char* value = cupsGetOption(name, options_->num_vendor, options_->vendor); value != nullptr) {
       char* end = nullptr;
       const long number = std::strtol(value, &end, 10);
       if (end != value && *end == '\0') return static_cast<int>(number);
     }
+    return std::nullopt;
+  }
+  std::optional<GreyMode> JobGrey() const {
+    return GreyModeOf(cupsGetOption(kGrey, options_->num_vendor, options_->vendor));
+  }
+  // The printer's default of a vendor option (as the operator set it, or the profile's).
+  std::optional<int> DefaultInteger(const char* name) const {
     const std::string defaultName = std::string(name) + "-default";
     if (ipp_attribute_t* attribute = ippFindAttribute(defaults_, defaultName.c_str(), IPP_TAG_INTEGER)) {
       return ippGetInteger(attribute, 0);
     }
     return std::nullopt;
   }
-  std::optional<GreyMode> Grey() const {
-    if (const char* value = cupsGetOption(kGrey, options_->num_vendor, options_->vendor); value != nullptr) {
-      return GreyModeOf(value);
-    }
+  std::optional<GreyMode> DefaultGrey() const {
     const std::string defaultName = std::string(kGrey) + "-default";
     if (ipp_attribute_t* attribute = ippFindAttribute(defaults_, defaultName.c_str(), IPP_TAG_KEYWORD)) {
       return GreyModeOf(ippGetString(attribute, 0, nullptr));
@@ -101,25 +106,22 @@ JobSettings ProfileJobSettings(const std::vector<uint8_t>& record) {
   return settings;
 }
 
-std::vector<uint8_t> ApplyJobSettings(const std::vector<uint8_t>& record, const JobSettings& wanted) {
+std::vector<uint8_t> ApplyJobChoices(const std::vector<uint8_t>& record, const JobChoices& choices) {
   std::vector<uint8_t> result = record;
-  const JobSettings profile = ProfileJobSettings(record);
   s::Editor editor(result.data());
   const auto setEveryClass = [&](size_t field, int value) {
     for (int c = 0; c < kColourClasses; ++c)
       editor.SetU16(s::ClassBlock(c) + field, static_cast<uint16_t>(value));
   };
-  if (wanted.powerPercent != profile.powerPercent)
-    setEveryClass(s::kClassPower, std::clamp(wanted.powerPercent, 0, 100));
-  if (wanted.speedMmPerS != profile.speedMmPerS) {
-    setEveryClass(s::kClassSpeed, std::clamp(wanted.speedMmPerS, 1, kMaxSpeedMmPerS));
-  }
-  if (wanted.passes != profile.passes)
-    setEveryClass(s::kClassPasses, std::clamp(wanted.passes, 1, kMaxPasses));
-  if (wanted.grey != profile.grey) {
-    editor.SetU16(s::kRasterOptionsA + 6, wanted.grey == GreyMode::kHalftone ? 1 : 0);         // A4
-    editor.SetU16(s::kRasterOptionsA + 10, wanted.grey == GreyMode::kErrorDiffusion ? 1 : 0);  // A6
-    editor.SetU16(s::kRasterOptionsB + 0, wanted.grey == GreyMode::kStamp ? 1 : 0);            // B1
+  if (choices.powerPercent) setEveryClass(s::kClassPower, std::clamp(*choices.powerPercent, 0, 100));
+  if (choices.speedMmPerS)
+    setEveryClass(s::kClassSpeed, std::clamp(*choices.speedMmPerS, 1, kMaxSpeedMmPerS));
+  if (choices.passes) setEveryClass(s::kClassPasses, std::clamp(*choices.passes, 1, kMaxPasses));
+  if (choices.grey) {
+    const GreyMode grey = *choices.grey;
+    editor.SetU16(s::kRasterOptionsA + 6, grey == GreyMode::kHalftone ? 1 : 0);         // A4
+    editor.SetU16(s::kRasterOptionsA + 10, grey == GreyMode::kErrorDiffusion ? 1 : 0);  // A6
+    editor.SetU16(s::kRasterOptionsB + 0, grey == GreyMode::kStamp ? 1 : 0);            // B1
   }
   return result;
 }
@@ -145,15 +147,22 @@ void AddJobOptionAttributes(const std::vector<uint8_t>& record, pappl_pr_driver_
                GreyModeKeyword(profile.grey));
 }
 
-std::vector<uint8_t> SettingsForJob(pappl_job_t* job, pappl_pr_options_t* options,
-                                    const std::vector<uint8_t>& profileRecord) {
+JobChoices ChoicesForJob(pappl_job_t* job, pappl_pr_options_t* options,
+                         const std::vector<uint8_t>& profileRecord) {
   const OptionSource source(job, options);
-  JobSettings wanted = ProfileJobSettings(profileRecord);
-  wanted.powerPercent = source.Integer(kPower).value_or(wanted.powerPercent);
-  wanted.speedMmPerS = source.Integer(kSpeed).value_or(wanted.speedMmPerS);
-  wanted.passes = source.Integer(kPasses).value_or(wanted.passes);
-  wanted.grey = source.Grey().value_or(wanted.grey);
-  return ApplyJobSettings(profileRecord, wanted);
+  const JobSettings profile = ProfileJobSettings(profileRecord);
+  JobChoices choices;
+  const auto choose = [](auto jobValue, auto printerDefault, auto profileValue) -> decltype(jobValue) {
+    if (jobValue) return jobValue;
+    if (printerDefault && *printerDefault != profileValue) return printerDefault;
+    return std::nullopt;
+  };
+  choices.powerPercent =
+      choose(source.JobInteger(kPower), source.DefaultInteger(kPower), profile.powerPercent);
+  choices.speedMmPerS = choose(source.JobInteger(kSpeed), source.DefaultInteger(kSpeed), profile.speedMmPerS);
+  choices.passes = choose(source.JobInteger(kPasses), source.DefaultInteger(kPasses), profile.passes);
+  choices.grey = choose(source.JobGrey(), source.DefaultGrey(), profile.grey);
+  return choices;
 }
 
 }  // namespace ostrelin::printer

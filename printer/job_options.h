@@ -5,6 +5,7 @@
 #include <pappl/pappl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,18 +25,26 @@ struct JobSettings {
 // the printer advertises.
 JobSettings ProfileJobSettings(const std::vector<uint8_t>& record);
 
-// The record with the wanted options written over every field whose value differs from the profile's
-// own: options left at the profile's values leave the record untouched.
-std::vector<uint8_t> ApplyJobSettings(const std::vector<uint8_t>& record, const JobSettings& wanted);
+// The options chosen for one job: by the job itself, or as a printer default that the operator changed
+// from the profile's. An option not chosen leaves the profile's fields as they are.
+struct JobChoices {
+  std::optional<int> powerPercent;
+  std::optional<int> speedMmPerS;
+  std::optional<int> passes;
+  std::optional<GreyMode> grey;
+};
+
+// The record with the chosen options written over it (power, speed and passes in every colour class).
+std::vector<uint8_t> ApplyJobChoices(const std::vector<uint8_t>& record, const JobChoices& choices);
 
 // Declares the vendor attributes (names, -supported and -default from the profile) of a driver.
 void AddJobOptionAttributes(const std::vector<uint8_t>& record, pappl_pr_driver_data_t* data,
                             ipp_t* attributes);
 
-// The job's settings record: the profile with the job's options, or the printer's defaults for those the
-// job does not give.
-std::vector<uint8_t> SettingsForJob(pappl_job_t* job, pappl_pr_options_t* options,
-                                    const std::vector<uint8_t>& profileRecord);
+// The options chosen for a job; the printer's defaults count where they differ from those advertised
+// for the profile's record.
+JobChoices ChoicesForJob(pappl_job_t* job, pappl_pr_options_t* options,
+                         const std::vector<uint8_t>& profileRecord);
 
 const char* GreyModeKeyword(GreyMode mode);
 

@@ -65,7 +65,8 @@ bool PngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   if (profile == nullptr)
     return Abort(job, "The printer's machine profile is no longer in the profiles directory.");
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
-  const std::vector<uint8_t> record = SettingsForJob(job, options, profile->record);
+  const std::vector<uint8_t> record =
+      ApplyJobChoices(profile->renderRecord, ChoicesForJob(job, options, profile->record));
   papplJobDeletePrintOptions(options);
 
   const std::string path = papplJobGetFilename(job);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "tools/settings_json.h"
@@ -13,6 +14,9 @@
 
 namespace ostrelin::printer {
 namespace {
+
+// NAME.render.json: the rendering road's settings of profile NAME.
+constexpr std::string_view kRenderSuffix = ".render";
 
 // Driver names travel in IPP keywords and URLs: letters, digits, '-', '_' and '.' only.
 bool ValidDriverName(const std::string& name) {
@@ -37,12 +41,18 @@ std::vector<Profile> LoadProfiles(const std::string& directory, std::vector<std:
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
       const std::string name = file.stem().string();
+      if (name.size() > kRenderSuffix.size() && name.ends_with(kRenderSuffix)) continue;
       if (!ValidDriverName(name)) {
         problems->push_back(file.string() + ": profile names use letters, digits, '-', '_' and '.' only");
         continue;
       }
       try {
-        profiles.push_back({name, "Engraver profile " + name, tools::LoadSettingsFile(file.string()), ""});
+        std::vector<uint8_t> record = tools::LoadSettingsFile(file.string());
+        const fs::path renderFile = file.parent_path() / (name + std::string(kRenderSuffix) + ".json");
+        std::vector<uint8_t> renderRecord =
+            fs::exists(renderFile, error) ? tools::LoadSettingsFile(renderFile.string()) : record;
+        profiles.push_back(
+            {name, "Engraver profile " + name, std::move(record), std::move(renderRecord), ""});
       } catch (const tools::ToolError& failure) {
         problems->push_back(failure.what());
       }
@@ -50,7 +60,8 @@ std::vector<Profile> LoadProfiles(const std::string& directory, std::vector<std:
   }
   if (FindProfile(profiles, "default") == nullptr) {
     profiles.insert(profiles.begin(),
-                    Profile{"default", "Engraver with default settings", tools::DefaultSettingsRecord(), ""});
+                    Profile{"default", "Engraver with default settings", tools::PrintDefaultSettingsRecord(),
+                            tools::DefaultSettingsRecord(), ""});
   } else {
     std::stable_partition(profiles.begin(), profiles.end(),
                           [](const Profile& p) { return p.name == "default"; });

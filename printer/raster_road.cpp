@@ -77,7 +77,8 @@ bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
   const Profile* profile = ProfileOfJob(job);
   if (profile == nullptr)
     return Fail(job, nullptr, "The printer's machine profile is no longer in the profiles directory.");
-  auto* state = new RasterJob(job, device, SettingsForJob(job, options, profile->record));
+  auto* state = new RasterJob(
+      job, device, ApplyJobChoices(profile->renderRecord, ChoicesForJob(job, options, profile->record)));
   papplJobSetData(job, state);
   return true;
 }

@@ -1,5 +1,6 @@
 // The spool road of the printer: an HPGL document handed to debut in 64 KiB chunks, as a spooler hands
 // it over, with the device as the printer; and finished job streams passed through as they stand.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "engine/settings_layout.h"
-#include "engine/spool_intake.h"
 #include "printer/device_spooler.h"
 #include "printer/engine_host.h"
 #include "printer/job_options.h"
@@ -58,7 +58,8 @@ bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   if (profile == nullptr)
     return Abort(job, "The printer's machine profile is no longer in the profiles directory.");
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
-  std::vector<uint8_t> record = SettingsForJob(job, options, profile->record);
+  std::vector<uint8_t> record =
+      ApplyJobChoices(profile->record, ChoicesForJob(job, options, profile->record));
   papplJobDeletePrintOptions(options);
   // The device is the printer: the engine never writes a file of its own here.
   settings::Editor(record.data()).SetU16(settings::kOutputToFile, 0);
@@ -76,26 +77,31 @@ bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   std::vector<uint8_t> chunk(kChunkBytes);
   uint64_t bytesIn = 0;
   int jobsWritten = 0;
-  uint32_t estimatedSeconds = 0;
-  bool aborted = false;
-  bool canceled = false;
-  // A print job of the document ended: its bytes leave the device's buffer and its estimate is counted.
-  const auto jobEnded = [&] {
-    ++jobsWritten;
-    if (auto seconds = printer.tail().EstimatedSeconds()) estimatedSeconds += *seconds;
-    printer.Flush();
-    printer.NextJob();
-  };
+  int jobsAborted = 0;
+  // Hands data to debut as `ostrelin print` does: every page end taken in closed a job (several may end in
+  // one call), the last one through the abort path when the call failed; the engine then passes over the
+  // rest of that page and goes on with the next. Each ended job leaves the device's buffer.
   const auto feed = [&](const uint8_t* bytes, uint32_t length) {
     const int32_t wasOpen = ctx->jobOpenFlag;
+    const int32_t pagesBefore = ctx->pageCounter;
     debut(printer.handle(), bytes, length, record.data(), records.spool(), ctx, records.job());
+    const int32_t pages = ctx->pageCounter - pagesBefore;
+    bool ended = false;
     if (records.TakeError()) {
-      aborted = true;
-    } else if (ctx->jobOpenFlag == 0 && (wasOpen != 0 || length > 0)) {
-      jobEnded();
+      ++jobsAborted;
+      jobsWritten += std::max(0, pages - 1);
+      ended = true;
+    } else if (ctx->jobOpenFlag == 0 && (wasOpen != 0 || pages > 0)) {
+      jobsWritten += std::max(1, pages);
+      ended = true;
+    } else if (pages > 1) {
+      jobsWritten += pages - 1;
+      ended = true;
     }
+    if (ended) printer.Flush();
   };
-  while (input && !aborted) {
+  bool canceled = false;
+  while (input) {
     if (papplJobIsCanceled(job)) {
       canceled = true;
       break;
@@ -106,26 +112,24 @@ bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
     bytesIn += got;
     feed(chunk.data(), got);
   }
-  if (input.bad() && !aborted) {
-    if (ctx->jobOpenFlag != 0) AbortSpoolJob(*ctx, *records.spool(), *records.job(), printer.handle());
-    return Abort(job, "Read error in the spooled document.");
-  }
-  if (!aborted && !canceled && ctx->jobOpenFlag != 0) {
+  const bool readError = input.bad();
+  if (!canceled && !readError && ctx->jobOpenFlag != 0) {
     // Programs often end their files without a page end; the page ends with the document.
     static const uint8_t kPageEnd[] = {'P', 'G', ';'};
     feed(kPageEnd, sizeof kPageEnd);
   }
-  bool unfinished = false;
-  if (!aborted && ctx->jobOpenFlag != 0) {
-    AbortSpoolJob(*ctx, *records.spool(), *records.job(), printer.handle());
-    unfinished = !canceled;
-  }
+  // The document ends here: a job still waiting for its page end ends as an aborted one.
+  const bool unfinished = ctx->jobOpenFlag != 0;
+  ostrelinClean(ctx, records.spool(), records.job());
+  records.TakeError();
   printer.Flush();
-  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%llu bytes of HPGL, %d job(s) written, %llu bytes to the device.",
-              static_cast<unsigned long long>(bytesIn), jobsWritten,
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+              "%llu bytes of HPGL, %d job(s) written, %d aborted, %llu bytes to the device.",
+              static_cast<unsigned long long>(bytesIn), jobsWritten, jobsAborted,
               static_cast<unsigned long long>(printer.bytes()));
   if (canceled) return true;
-  if (aborted) {
+  if (readError) return Abort(job, "Read error in the spooled document.");
+  if (jobsAborted > 0) {
     std::string message = messages.first();
     if (message.empty()) message = "The engine stopped the job.";
     if (printer.writeFailed()) message += " (the device refused the job's bytes)";
@@ -134,7 +138,7 @@ bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   if (printer.writeFailed()) return Abort(job, "The device refused the job's bytes.");
   if (unfinished) return Abort(job, "The document ended inside a page that the engine could not close.");
   if (bytesIn == 0) return Abort(job, "The document is empty.");
-  papplJobSetMessage(job, "%s", EstimateMessage(estimatedSeconds).c_str());
+  papplJobSetMessage(job, "%s", EstimateMessage(printer.tail().EstimatedSecondsTotal()).c_str());
   copy.Publish(job);
   return true;
 }

@@ -47,6 +47,10 @@ sed -e 's/"speedMmPerS": 100/"speedMmPerS": 40/' -e 's/"passes": 1/"passes": 2/'
   > "$W/ref/bench-slow2.json"
 sed 's/"a4Halftone": 0/"a4Halftone": 1/' "$W/profiles/bench.json" > "$W/profiles/halftone.json"
 grep -q '"a4Halftone": 1' "$W/profiles/halftone.json" || fail "halftone profile not made"
+# "pair": bench for HPGL, with pair.render.json (bench turned another way) for pictures.
+cp "$W/profiles/bench.json" "$W/profiles/pair.json"
+sed 's/"orientation": [0-9]*/"orientation": 4/' "$W/profiles/bench.json" > "$W/profiles/pair.render.json"
+grep -q '"orientation": 4' "$W/profiles/pair.render.json" || fail "pair.render.json not made"
 printf '{ "machineKind": 1,\n' > "$W/profiles/broken.json"
 BAD_MESSAGE=$("$OSTRELIN" settings show "$W/profiles/broken.json" 2>&1 >/dev/null | sed 's/^ostrelin: //') || true
 [ -n "$BAD_MESSAGE" ] || fail "ostrelin settings accepted the broken profile"
@@ -56,7 +60,8 @@ BAD_MESSAGE=$("$OSTRELIN" settings show "$W/profiles/broken.json" 2>&1 >/dev/nul
   > "$W/drivers" 2> "$W/drivers.err" || fail "drivers: $(cat "$W/drivers.err")"
 grep -q '^bench ' "$W/drivers" || fail "driver bench missing: $(cat "$W/drivers")"
 grep -q '^default ' "$W/drivers" || fail "driver default missing"
-if grep -q '^broken ' "$W/drivers"; then fail "the broken profile became a driver"; fi
+if grep -q '^broken \|^pair.render ' "$W/drivers"; then fail "a broken or rendering-road profile became a driver"; fi
+grep -q '^pair ' "$W/drivers" || fail "driver pair missing"
 grep -qF "$BAD_MESSAGE" "$W/drivers.err" || fail "no message \"$BAD_MESSAGE\" for the broken profile"
 
 # A free loopback port.
@@ -89,6 +94,7 @@ grep -qF "$BAD_MESSAGE" "$W/log" || fail "the server log lacks the broken profil
   fail "cannot add printer engraver2"
 "$PRINTER" add -d halftone -m halftone -v "file://$W/out3?ext=job" -u "$BASE/ipp/system" ||
   fail "cannot add printer halftone"
+"$PRINTER" add -d pair -m pair -v "file://$W/out3?ext=job" -u "$BASE/ipp/system" || fail "cannot add printer pair"
 "$PRINTER" add -d engraver3 -m default -v "file://$W/out3?ext=job" -u "$BASE/ipp/system" ||
   fail "cannot add printer engraver3"
 [ -s "$W/state/ostrelin-printer.state" ] || fail "no state file in the state directory"
@@ -144,9 +150,9 @@ grep -q '<img id="preview" src="/engraver/preview.png"' "$W/preview-page.html" |
 same_bytes "$W/preview.png" "$W/ref/sample.png"
 
 # 2. HPGL recognised by content, without a page end: the page ends with the document, as
-# ostrelin print --append-page-end does; laser-power 80 is the profile's power 80 for this job only.
+# ostrelin print does; laser-power 80 is the profile's power 80 for this job only.
 printf 'IN;SP1;PU0,0;PD4000,0,4000,2000,0,2000,0,0;PU;\n' > "$W/nopage.hpgl"
-"$OSTRELIN" print "$W/nopage.hpgl" --settings "$W/ref/bench-power80.json" --printer engraver --append-page-end \
+"$OSTRELIN" print "$W/nopage.hpgl" --settings "$W/ref/bench-power80.json" --printer engraver \
   -o "$W/ref/nopage80.job" 2>/dev/null
 print_job engraver nopage80 "$W/nopage.hpgl" application/octet-stream 9 power=80
 same_bytes "$W/out1/nopage80.job" "$W/ref/nopage80.job"
@@ -178,12 +184,20 @@ print_job engraver png-halftone "$PHOTO" image/png 9 grey=halftone
 print_job halftone png-halftone-profile "$PHOTO" image/png 9 grey=halftone
 same_bytes "$W/out1/png-halftone.job" "$W/out3/png-halftone-profile.job"
 cmp -s "$W/out1/png-grey.job" "$W/out1/png-halftone.job" && fail "grey-mode halftone changed nothing"
+# A profile with settings of its own for pictures: HPGL with NAME.json, pictures with NAME.render.json.
+"$OSTRELIN" render --grey --image "$PHOTO" --settings "$W/profiles/pair.render.json" -o "$W/ref/photo-turned.job" \
+  2>/dev/null
+cmp -s "$W/ref/photo-turned.job" "$W/ref/photo-grey.job" && fail "the turned profile changed nothing"
+print_job pair pair-hpgl "$HPGL" application/vnd.hp-HPGL 9
+print_job pair pair-png "$PHOTO" image/png 9
+same_bytes "$W/out3/pair-hpgl.job" "$W/ref/sample.job"
+same_bytes "$W/out3/pair-png.job" "$W/ref/photo-turned.job"
 
 # 4. Garbage: aborted with the engine's message, and the next job completes.
 # (the same bytes every run: an LCG's high bytes)
 awk 'BEGIN { x = 12345; for (i = 0; i < 200000; i++) { x = (x * 1103515245 + 12345) % 2147483648; printf "%c", 1 + int(x / 8388608) % 255 } }' \
   > "$W/garbage.bin"
-GARBAGE_MESSAGE=$( ("$OSTRELIN" print "$W/garbage.bin" --printer engraver --append-page-end -o "$W/ref/garbage.job" 2>&1 || true) |
+GARBAGE_MESSAGE=$( ("$OSTRELIN" print "$W/garbage.bin" --printer engraver -o "$W/ref/garbage.job" 2>&1 || true) |
   head -n 1 | sed 's/^ostrelin: //')
 print_job engraver garbage "$W/garbage.bin" application/vnd.hp-HPGL 8
 grep -qxF "$GARBAGE_MESSAGE" "$W/garbage.msg" ||
@@ -193,7 +207,7 @@ same_bytes "$W/out1/after-garbage.job" "$W/ref/sample.job"
 
 # Truncated HPGL ends like the tool's job of it; an image larger than the printer takes is refused.
 printf 'IN;SP1;PU0,0;PD100,100,20' > "$W/truncated.hpgl"
-TRUNCATED_MESSAGE=$( ("$OSTRELIN" print "$W/truncated.hpgl" --printer engraver --append-page-end -o "$W/ref/t.job" 2>&1 ||
+TRUNCATED_MESSAGE=$( ("$OSTRELIN" print "$W/truncated.hpgl" --printer engraver -o "$W/ref/t.job" 2>&1 ||
   true) | head -n 1 | sed 's/^ostrelin: //')
 print_job engraver truncated "$W/truncated.hpgl" application/vnd.hp-HPGL 8 "message=/^$TRUNCATED_MESSAGE\$/"
 print_job engraver bomb "$HERE/bomb.png" image/png 8 "message=/^The image: 60000 pixels wide; the engine takes grey rows of at most 32772 pixels$/"
@@ -220,8 +234,8 @@ grep -q "not recognised" "$W/text.msg" || fail "text job message \"$(cat "$W/tex
 BIG=$W/big.hpgl
 "$OSTRELIN" print "$BIG" --settings "$W/profiles/bench.json" --printer engraver -o "$W/ref/big-bench.job" 2>/dev/null
 "$OSTRELIN" print "$BIG" --printer engraver2 -o "$W/ref/big-default.job" 2>/dev/null
-print_job engraver3 png-default "$SOURCE/examples/sample-logo.png" image/png 9
-cp "$W/out3/png-default.job" "$W/ref/png-default.job"
+# (the built-in profile "default": the tool's defaults of each road)
+"$OSTRELIN" render --grey --image "$SOURCE/examples/sample-logo.png" -o "$W/ref/png-default.job" 2>/dev/null
 for round in 1 2; do
   print_job engraver "par$round-a" "$BIG" application/vnd.hp-HPGL 9 &
   A=$!
