@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the printer test's image fixtures (run from this folder; the outputs are committed):
 page.pwg and page.png, the same 8-bit grey page as PWG raster and as PNG; bomb.png, a PNG that declares
-60000 x 60000 pixels; tall.png, one that declares 100 x 1000000 pixels and holds a few rows."""
+60000 x 60000 pixels; tall.png, one that declares 100 x 1000000 pixels and holds a few rows.
+page.jpg is page.png as JPEG (ImageMagick: convert page.png -quality 90 page.jpg)."""
 import struct
 import zlib
 

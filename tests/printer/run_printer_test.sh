@@ -176,7 +176,9 @@ print_job engraver pwg "$HERE/page.pwg" image/pwg-raster 9
 same_bytes "$W/out1/png-grey.job" "$W/ref/photo-grey.job"
 same_bytes "$W/out1/png-bits.job" "$W/ref/photo-bits.job"
 same_bytes "$W/out1/pwg.job" "$W/ref/page.job"
-for name in png-grey png-bits pwg; do
+# JPEG: PAPPL's own path (the image fitted to the plate) into the raster callbacks.
+print_job engraver jpeg "$HERE/page.jpg" image/jpeg 9
+for name in png-grey png-bits pwg jpeg; do
   "$OSTRELIN" info "$W/out1/$name.job" > "$W/$name.info" || fail "ostrelin info cannot read $name.job"
   grep -q "Estimated engraving time" "$W/$name.msg" || fail "$name: message \"$(cat "$W/$name.msg")\""
 done
