@@ -43,9 +43,9 @@ const char* DetectFormat(const unsigned char* header, size_t size, void*) {
     const char command[3] = {static_cast<char>(std::toupper(header[i])),
                              static_cast<char>(std::toupper(header[i + 1])), 0};
     const unsigned char next = header[i + 2];
-    // A command is followed by its parameters, a separator or the next command.
+    // A command is followed by its parameters or a separator (text such as "Print ..." is not HPGL).
     const bool commandEnds = next == ';' || next == ',' || next == '-' || next == '+' || next == '.' ||
-                             std::isdigit(next) != 0 || std::isspace(next) != 0 || std::isalpha(next) != 0;
+                             std::isdigit(next) != 0 || std::isspace(next) != 0;
     for (const char* known : kHpglCommands) {
       if (commandEnds && std::strcmp(command, known) == 0) return kHpglFormat;
     }
