@@ -101,11 +101,11 @@ cupsd -f -c "$W/cups/cupsd.conf" -s "$W/cups/cups-files.conf" &
 CUPSD=$!
 export CUPS_SERVER=$W/cups/cups.sock
 for _ in $(seq 100); do
-  lpstat -r >/dev/null 2>&1 && break
+  lpstat -r 2>/dev/null | grep -q "scheduler is running" && break
   kill -0 "$CUPSD" 2>/dev/null || fail "cupsd ended at start"
   sleep 0.1
 done
-lpstat -r | grep -q "is running" || fail "cupsd does not answer"
+lpstat -r | grep -q "scheduler is running" || fail "cupsd does not answer"
 
 lpadmin -p engraver -E -v "ipp://127.0.0.1:$PORT/ipp/print/engraver" -m everywhere ||
   fail "lpadmin could not add the driverless queue"
