@@ -162,6 +162,21 @@ same_bytes "$W/out1/slow2.job" "$W/ref/slow2.job"
 # The options hold for that job only.
 print_job engraver again "$HPGL" application/vnd.hp-HPGL 9
 same_bytes "$W/out1/again.job" "$W/ref/sample.job"
+# A default the operator changed counts for jobs that give no options.
+set_power_default() {
+  ipptool -T 10 -d power="$1" "$BASE/ipp/print/engraver" "$HERE/set-power-default.test" > "$W/set.ipp" 2>&1 ||
+    fail "Set-Printer-Attributes laser-power-default=$1: $(cat "$W/set.ipp")"
+}
+plain_job() {  # NAME FILE: a job without job options
+  ipptool -T 120 -f "$2" -d filetype=application/vnd.hp-HPGL -d jobname="$1" -d state=9 -d "message=/./" \
+    "$BASE/ipp/print/engraver" "$HERE/print-plain.test" > "$W/$1.ipp" 2>&1 || fail "job $1: $(cat "$W/$1.ipp")"
+}
+set_power_default 80
+plain_job default80 "$W/nopage.hpgl"
+same_bytes "$W/out1/default80.job" "$W/ref/nopage80.job"
+set_power_default 50
+plain_job default50 "$HPGL"
+same_bytes "$W/out1/default50.job" "$W/ref/sample.job"
 
 # 3. The rendering road. PNG: one pixel a dot, the same bytes as ostrelin render (grey rows for
 # monochrome, one-bit rows for bi-level); PWG raster through PAPPL's raster callbacks: the same page as
