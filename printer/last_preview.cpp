@@ -119,9 +119,14 @@ void JobCopy::Publish(pappl_job_t* job) {
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "No preview of this job: other previews are being drawn.");
     return;
   }
-  std::thread(Draw, file_, std::string(papplPrinterGetName(papplJobGetPrinter(job))), gNextSequence++)
-      .detach();
-  file_ = nullptr;
+  try {
+    std::thread(Draw, file_, std::string(papplPrinterGetName(papplJobGetPrinter(job))), gNextSequence++)
+        .detach();
+    file_ = nullptr;  // the drawing thread closes it
+  } catch (const std::exception& failure) {
+    --gDrawing;
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "No preview of this job: %s", failure.what());
+  }
 }
 
 void AddPreviewPages(pappl_printer_t* printer, void*) {

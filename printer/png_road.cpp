@@ -61,37 +61,39 @@ bool Abort(pappl_job_t* job, const std::string& message) {
 }  // namespace
 
 bool PngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
-  const Profile* profile = ProfileOfJob(job);
-  if (profile == nullptr)
-    return Abort(job, "The printer's machine profile is no longer in the profiles directory.");
-  pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
-  const std::vector<uint8_t> record =
-      ApplyJobChoices(profile->renderRecord, ChoicesForJob(job, options, profile->record));
-  papplJobDeletePrintOptions(options);
+  return Guarded(job, [&]() -> bool {
+    const Profile* profile = ProfileOfJob(job);
+    if (profile == nullptr)
+      return Abort(job, "The printer's machine profile is no longer in the profiles directory.");
+    pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
+    const std::vector<uint8_t> record =
+        ApplyJobChoices(profile->renderRecord, ChoicesForJob(job, options, profile->record));
+    papplJobDeletePrintOptions(options);
 
-  const std::string path = papplJobGetFilename(job);
-  DevicePrinter printer(device, papplPrinterGetName(papplJobGetPrinter(job)));
-  JobCopy copy;
-  printer.KeepCopy(&copy);
-  DeviceStreamBuffer buffer(printer);
-  std::ostream out(&buffer);
-  tools::RenderOptions renderOptions;
-  renderOptions.rows = RowsOfJob(job);
-  tools::RenderPage page;
-  page.images.push_back({path, 0.0, 0.0});
-  MessageCapture messages;
-  try {
-    tools::RenderPageJob(record, page, out, renderOptions);
-  } catch (const tools::ToolError& failure) {
-    // The engine's own message where it stopped the job, else the reason the image was refused.
-    return Abort(job, !messages.first().empty() ? messages.first() : Readable(failure.what(), path));
-  }
-  if (!printer.Flush() || !out) return Abort(job, "The device refused the job's bytes.");
-  if (auto seconds = printer.tail().EstimatedSeconds()) {
-    papplJobSetMessage(job, "%s", EstimateMessage(*seconds).c_str());
-  }
-  copy.Publish(job);
-  return true;
+    const std::string path = papplJobGetFilename(job);
+    DevicePrinter printer(device, papplPrinterGetName(papplJobGetPrinter(job)));
+    JobCopy copy;
+    printer.KeepCopy(&copy);
+    DeviceStreamBuffer buffer(printer);
+    std::ostream out(&buffer);
+    tools::RenderOptions renderOptions;
+    renderOptions.rows = RowsOfJob(job);
+    tools::RenderPage page;
+    page.images.push_back({path, 0.0, 0.0});
+    MessageCapture messages;
+    try {
+      tools::RenderPageJob(record, page, out, renderOptions);
+    } catch (const tools::ToolError& failure) {
+      // The engine's own message where it stopped the job, else the reason the image was refused.
+      return Abort(job, !messages.first().empty() ? messages.first() : Readable(failure.what(), path));
+    }
+    if (!printer.Flush() || !out) return Abort(job, "The device refused the job's bytes.");
+    if (auto seconds = printer.tail().EstimatedSeconds()) {
+      papplJobSetMessage(job, "%s", EstimateMessage(*seconds).c_str());
+    }
+    copy.Publish(job);
+    return true;
+  });
 }
 
 }  // namespace ostrelin::printer

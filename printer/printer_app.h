@@ -4,6 +4,7 @@
 
 #include <pappl/pappl.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,19 @@ void SetProfiles(std::vector<Profile> profiles);
 const std::vector<Profile>& Profiles();
 // The profile of a printer's driver, or nullptr (a profile removed since the printer was added).
 const Profile* ProfileOfJob(pappl_job_t* job);
+
+// Runs the work of a callback from PAPPL: an exception (memory running out) ends the job with its
+// message instead of crossing into PAPPL.
+template <typename Work>
+bool Guarded(pappl_job_t* job, Work work) noexcept {
+  try {
+    return work();
+  } catch (const std::exception& failure) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Job stopped: %s", failure.what());
+    papplJobSetMessage(job, "The printer could not go on with the job: %s", failure.what());
+    return false;
+  }
+}
 
 // Fills a driver's capabilities from its profile.
 bool DriverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri,
