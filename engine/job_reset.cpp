@@ -77,6 +77,9 @@ void ResetJob(Context& ctx, Spool& spool, Job& job) {
   ctx.usedWidth = 0;
   ctx.plateClipFlag = 0;
   ctx.warnedKinds = 0;
+  ctx.spoolInputBytes = 0;
+  ctx.spoolWrittenBytes = 0;
+  ctx.spoolBudgetBytes = 0;
   ctx.usedHeight = 0;
 
   ResetBoundingBox(spool);

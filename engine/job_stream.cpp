@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "engine/job_budget.h"
 #include "engine/scratch.h"
 #include "platform/platform.h"
 
@@ -45,6 +46,10 @@ bool PutToSink(Job& job, const void* data, size_t size, ErrorKind* failure) {
 }  // namespace
 
 void WriteBytes(Context& ctx, Job& job, const void* data, size_t size) {
+  if (job.estimateOnly == 0 && !SpendBudget(ctx, size)) {
+    platform::trace().Trace("The job stream would outgrow the job's budget\n");
+    Fail(ctx, ErrorKind::kWriteFile);
+  }
   ErrorKind failure = ErrorKind::kWriteFile;
   if (!PutToSink(job, data, size, &failure)) Fail(ctx, failure);
 }

@@ -89,6 +89,8 @@ void TakeFirstChunk(Context& ctx, Spool& spool, Job& job, void* printer, const u
   job.renderingRoad = 0;
   LoadSettings(ctx, job, settings, printer);
   ResetJob(ctx, spool, job);
+  ctx.spoolInputBytes = length;
+  ctx.spoolBudgetBytes = job.budgetBytes;
   // A series keeps its stream: a job inside a series never replaces it by a named file.
   if (job.seriesFlag != 0) job.outputToFile = 0;
   auto* buffer = static_cast<uint8_t*>(platform::memory().Allocate(kSpoolBufferBytes, true));
@@ -128,6 +130,7 @@ void TakeLaterChunk(Context& ctx, Spool& spool, const uint8_t* chunk, uint32_t l
   }
   const size_t held = static_cast<size_t>(spool.dataEnd - spool.spoolBuffer);
   if (held + length > kSpoolBufferBytes) Fail(ctx, ErrorKind::kMemory);
+  ctx.spoolInputBytes += length;
   std::memcpy(spool.dataEnd, chunk, length);
   spool.dataEnd += length;
 }

@@ -117,6 +117,10 @@ int main(int argc, char** argv) {
   print->add_option("--chunk", printArguments.chunkBytes, "Bytes per chunk handed to the engine (default 65536)");
   print->add_flag("--trace", printArguments.trace, "Show the interpreter's diagnostics on standard error");
   print->add_option("--preview", printArguments.preview, "Also write a preview of the job (FILE.png or FILE.svg)");
+  print->add_option("--max-job-bytes", printArguments.maxJobBytes,
+                    "Most bytes a job may write to its plot command file and its job stream (default: 64 MiB or "
+                    "10,000 bytes per byte of HPGL, whichever is larger; a job beyond it is aborted)")
+      ->check(CLI::PositiveNumber);
   print->add_flag("--no-page-end{false}", printArguments.appendPageEnd,
                   "Do not add \"PG;\" when the input ends without a page end (the last job is then aborted)");
   // Kept for scripts written when the page end had to be asked for; it is the default now.

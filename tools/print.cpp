@@ -116,6 +116,7 @@ int Print(const PrintArguments& arguments) {
   auto* spool = static_cast<OstrelinSpool*>(spoolBlock.get());
   auto* ctx = static_cast<OstrelinContext*>(contextBlock.get());
   auto* job = static_cast<OstrelinJob*>(jobBlock.get());
+  job->budgetBytes = arguments.maxJobBytes;
 
   const StderrTrace trace(arguments.trace);
 

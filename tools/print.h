@@ -15,6 +15,7 @@ struct PrintArguments {
   uint32_t chunkBytes = 65536;
   bool trace = false;
   bool appendPageEnd = true;  // end the input with "PG;" when its last job has no page end
+  int64_t maxJobBytes = 0;    // the job record's budget (0: the engine's bound)
   std::string preview;        // when set: a PNG or SVG preview of the job file written there
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "engine/job_budget.h"
 #include "engine/scratch.h"
 
 namespace ostrelin::hpgl {
@@ -27,6 +28,10 @@ float GetFloat(const uint8_t* in) {
 
 void Put(Context& ctx, const void* data, size_t size) {
   platform::Stream* stream = AsStream(ctx.plotFile);
+  if (!SpendBudget(ctx, size)) {
+    platform::trace().Trace("The plot command file would outgrow the job's budget\n");
+    Fail(ctx, ErrorKind::kTemporaryFile);
+  }
   if (stream == nullptr || stream->Write(data, size) != size) Fail(ctx, ErrorKind::kTemporaryFile);
 }
 

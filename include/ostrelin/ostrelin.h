@@ -165,6 +165,9 @@ typedef struct OstrelinContext {
   int32_t plateClipFlag; /* a fill or raster row of the job was clipped to the plate (traced once) */
   uint32_t warnedKinds;  /* bit k: the non-fatal message of kind k was shown in this job */
   uint32_t warningRepeats[16]; /* repeats of each such message not shown again */
+  int64_t spoolInputBytes;   /* bytes of HPGL the open spool job has taken in (0 on the rendering road) */
+  int64_t spoolWrittenBytes; /* bytes it has written to its plot command file and job stream */
+  int64_t spoolBudgetBytes;  /* the host's budget of the job record, taken at the job's first chunk */
   /* setting flags and vector resolution */
   int32_t bottomUpFlag;
   int32_t oneWayFlag;
@@ -252,6 +255,9 @@ typedef struct OstrelinJob {
   uint16_t seriesFlag;
   int32_t machineKind;
   int32_t passMode; /* 0 normal, 1 capture, 2 replay; may be set by the host */
+  int64_t budgetBytes; /* may be set by the host: the most a spool job may write to its plot command
+                          file and its job stream, in bytes; 0 (zero-filled): the engine's bound of
+                          64 MiB or 10,000 bytes per byte of HPGL, whichever is larger */
   float* captured;  /* captured coordinate pairs; may be rewritten by the host */
   int32_t capturedCount;
   int32_t toScratch;
@@ -287,7 +293,15 @@ OSTRELIN_API int32_t ostrelinGetBinary(OstrelinContext* context, OstrelinSpool* 
 OSTRELIN_API int32_t ostrelinClean(OstrelinContext* context, OstrelinSpool* spool, OstrelinJob* job) OSTRELIN_NOEXCEPT;
 
 /* Spool road: every chunk of spooled HPGL, in order. printer is the host's spooler handle of the
- * engraver (for a machine written through plain file writes, the file handle); it may be NULL. */
+ * engraver (for a machine written through plain file writes, the file handle); it may be NULL.
+ * A job ends at a page end ("PG;", padding after it allowed); every page of a document becomes a job.
+ * Ending a document: a host that has sent a whole document whose last page has no page end calls
+ * ostrelinClean (or sends "PG;") before it ends the print job or closes the printer; the open job then
+ * ends through the abort path ("AI" 0, "JF" 0, AbortPrinter) on the handle it still holds. A call with
+ * another printer handle than the open job's also ends that job, without touching the old handle (it
+ * may be closed); a handle value that the system gives out again cannot be told from the old one.
+ * After a job that failed part-way, the rest of its page is passed over up to its page end. A job
+ * may write at most the budget of the job record (budgetBytes) to its plot command file and stream. */
 OSTRELIN_API void debut(void* printer, const uint8_t* chunk, uint32_t length, uint8_t* settings,
                         OstrelinSpool* spool, OstrelinContext* context, OstrelinJob* job) OSTRELIN_NOEXCEPT;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/job_budget.h"
+#include "engine/settings_layout.h"
 #include "ostrelin/ostrelin.h"
 #include "ostrelin/ostrelin_posix.h"
 #include "support/fakes.h"
@@ -27,6 +29,8 @@ class SpoolDocuments : public ScratchDirTest {
   void SetUp() override {
     ScratchDirTest::SetUp();
     settings_ = DefaultSettings();
+    // Every class engraved, so that each page's strokes reach its job.
+    for (int c = 0; c < 8; ++c) SetU16(settings_, settings::ClassBlock(c) + settings::kClassColourMode, 4);
   }
   void TearDown() override {
     ostrelinClean(set_.ctx, set_.spool, set_.job);
@@ -70,16 +74,25 @@ TEST_F(SpoolDocuments, AHostThatMovesOnEndsAnUnterminatedDocument) {
   // Documents without a page end on printers the host closes at once, each followed by a complete one
   // on a new handle: the open job never reaches a closed handle (ASan), nothing of it reaches the
   // next document, and nothing stays held (LeakSanitizer, the scratch directory).
+  // (The next printer is opened before the first is closed, so that the two handles differ: a host
+  // that closes a printer and gets the same handle value back for the next one cannot be told apart
+  // from one going on, which is why hosts end such documents with ostrelinClean.)
   const Bytes b = Alone(kPageB);
   for (int document = 0; document < 1000; ++document) {
     void* first = Open("first");
     Send(first, "IN;SP1;PU0,0;PD500,500;");
-    ASSERT_EQ(ostrelinPosixClosePrinter(first), 0);
     void* second = Open("second");
+    ASSERT_EQ(ostrelinPosixClosePrinter(first), 0);
     Send(second, kPageB);
     ASSERT_EQ(ostrelinPosixClosePrinter(second), 0);
     ASSERT_EQ(set_.ctx->jobOpenFlag, 0) << document;
-    ASSERT_EQ(Output(outputs_.back()), b) << document;
+    const Bytes got = Output(outputs_.back());
+    if (got != b) {
+      size_t at = 0;
+      while (at < got.size() && at < b.size() && got[at] == b[at]) ++at;
+      ADD_FAILURE() << "document " << document << ": " << got.size() << " vs " << b.size() << " bytes, first difference at " << at;
+      return;
+    }
     outputs_.clear();
   }
   EXPECT_EQ(set_.spool->spoolBuffer, nullptr);
@@ -146,6 +159,61 @@ TEST_F(SpoolDocuments, AMessageIsShownOncePerJob) {
   EXPECT_EQ(messages_.texts, (std::vector<std::string>{"Syntax error", "Syntax error"}));
   ASSERT_FALSE(trace.texts.empty());
   EXPECT_NE(trace.texts.back().find("9999 repeats"), std::string::npos) << trace.texts.back();
+}
+
+TEST(JobBudget, SixtyFourMebibytesOrTenThousandBytesPerInputByteUnlessTheHostSetsOne) {
+  struct Case {
+    int64_t input, hostBudget, written;
+    bool within;
+  };
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  const Case cases[] = {
+      {0, 0, int64_t{1} << 40, true},  // the rendering road: no budget
+      {1628, 0, 64 * kMiB, true},        {1628, 0, 64 * kMiB + 1, false},
+      {10000, 0, 100000000, true},       {10000, 0, 100000001, false},
+      {1628, 1000, 1000, true},          {1628, 1000, 1001, false},
+      {1628, 200 * kMiB, 200 * kMiB, true},
+  };
+  for (const Case& c : cases) {
+    RecordSet set;
+    set.ctx->spoolInputBytes = c.input;
+    set.ctx->spoolBudgetBytes = c.hostBudget;
+    set.ctx->spoolWrittenBytes = c.written - 1;
+    EXPECT_EQ(SpendBudget(*set.ctx, 1), c.within) << c.input << " " << c.hostBudget << " " << c.written;
+  }
+}
+
+TEST_F(SpoolDocuments, AJobBeyondItsBudgetEndsThroughTheAbortPath) {
+  // Arcs of a hundred turns in 0.5 degree chords: a few dozen bytes of HPGL that make megabytes of
+  // plot command file and job stream. Under a budget the job ends before it fills the disk, with the
+  // plot command file's or the stream's message; with room it is engraved.
+  const std::string page = "IN;SP1;PU1000,1000;PD;AA0,0,36000,0.5;AA0,0,36000,0.5;PU;PG;";
+  struct Case {
+    int64_t budget;
+    const char* message;
+  };
+  for (const Case& c : {Case{100000, "Temporary file error"}, Case{1500000, "Write file error"},
+                        Case{0, nullptr}}) {
+    RecordSet set;
+    set.job->budgetBytes = c.budget;
+    const std::string path = dir_ + "-budget.out";
+    void* printer = ostrelinPosixOpenPrinter("budget", path.c_str(), nullptr);
+    messages_.texts.clear();
+    debut(printer, reinterpret_cast<const uint8_t*>(page.data()), static_cast<uint32_t>(page.size()),
+          settings_.data(), set.spool, set.ctx, set.job);
+    ostrelinPosixClosePrinter(printer);
+    ostrelinClean(set.ctx, set.spool, set.job);
+    const Bytes output = Output(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(set.ctx->jobOpenFlag, 0);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(messages_.texts.empty());
+      EXPECT_GT(output.size(), 800000u);
+    } else {
+      EXPECT_EQ(messages_.texts, std::vector<std::string>{c.message}) << c.budget;
+      EXPECT_TRUE(output.empty()) << c.budget;  // the printer's job was aborted
+    }
+  }
 }
 
 }  // namespace
