@@ -9,7 +9,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := Ninja
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
-            nlohmann-json3-dev libpng-dev help2man
+            nlohmann-json3-dev libpng-dev help2man libpappl-dev cups-ipp-utils
 # The MinGW-w64 cross compilers and Wine (32-bit Wine needs the i386 architecture, added by deps).
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
 WIN64_BUILD ?= build-win64
@@ -19,7 +19,7 @@ SAMPLE_PREVIEW := $(BUILD)/sample-preview.png
 PREFIX ?= /usr/local
 JOBS ?= 2
 
-.PHONY: all deps deps-windows deps-fuzz configure build run dump install test test-asan test-tsan test-windows windows bench \
+.PHONY: all deps deps-windows deps-fuzz configure build run dump install test test-asan test-tsan test-windows test-cups windows bench \
         fuzz fuzz-build fuzz-smoke soak format clean
 
 all: build
@@ -90,6 +90,13 @@ test-tsan: deps
 	@norandom=""; if setarch $$(uname -m) -R true 2>/dev/null; then norandom="setarch $$(uname -m) -R"; fi; \
 	  TMPDIR=$(abspath $(TSAN_BUILD))/test-tmp TSAN_OPTIONS=halt_on_error=1 \
 	  $$norandom $(TSAN_BUILD)/bin/ostrelin_concurrency_tests
+
+# The printer application through a private CUPS: a driverless queue, lp of HPGL and PNG. CUPS (with
+# the filters it pulls in) is not among the packages of make deps; this target installs it.
+CUPS_PACKAGES := cups cups-client
+test-cups: build
+	$(call install_missing,$(CUPS_PACKAGES))
+	cd $(BUILD) && ctest --output-on-failure -R '^printer_cups$$'
 
 # 10,000 small jobs through each road in one process, then descriptors, resident memory and the
 # temporary directory are checked (a minute or two); not part of make test.

@@ -1,0 +1,92 @@
+#!/bin/bash
+# The printer application against the tool on the same input: a 50 MB HPGL page (spool road) and a
+# 600 x 300 mm grey plate at 500 dpi (rendering road), each submitted over IPP to a fresh server.
+# Prints wall time and peak resident memory of both, the overhead of IPP and PAPPL, and checks that
+# the jobs are the same bytes. Run by hand: bench/printer_bench.sh [BUILD_DIR] (default build); ROUNDS
+# (default 3) runs of each, alternating, since other load on the machine shifts single runs.
+set -euo pipefail
+
+SOURCE=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "${1:-$SOURCE/build}" && pwd)
+PRINTER=$BUILD/bin/ostrelin-printer
+OSTRELIN=$BUILD/bin/ostrelin
+TEST=$SOURCE/tests/printer
+W=$(mktemp -d "${TMPDIR:-/tmp}/ostrelin-printer-bench.XXXXXX")
+SRV=""
+cleanup() {
+  if [ -n "$SRV" ] && kill -0 "$SRV" 2>/dev/null; then kill -TERM "$SRV"; wait "$SRV" || true; fi
+  rm -rf "$W"
+}
+trap cleanup EXIT
+mkdir -p "$W/profiles" "$W/out"
+"$OSTRELIN" settings defaults > "$W/profiles/plate.json"
+
+echo "making the inputs in $W"
+{
+  printf 'IN;SP1;'
+  awk 'BEGIN { srand(7); for (i = 0; i < 1920000; i++) printf "PU%d,%d;PD%d,%d;\n", int(rand() * 11000), int(rand() * 5500), int(rand() * 11000), int(rand() * 5500) }'
+  printf 'PG;'
+} > "$W/page.hpgl"
+python3 - "$W/plate.png" <<'PY'
+import struct, sys, zlib
+width, height = 11811, 5906  # 600 x 300 mm at 500 dpi
+row = bytes((x * 255 // width) ^ ((x // 200) % 2 * 64) for x in range(width))
+comp = zlib.compressobj(6)
+data = bytearray()
+for y in range(height):
+    data += comp.compress(b'\0' + (row if (y // 300) % 2 == 0 else row[::-1]))
+data += comp.flush()
+def chunk(kind, body):
+    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF)
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 0, 0, 0, 0)) +
+            chunk(b'IDAT', bytes(data)) + chunk(b'IEND', b''))
+PY
+ls -l "$W/page.hpgl" "$W/plate.png"
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# bench NAME FILE FORMAT REFERENCE-COMMAND...: the tool's time and memory, then the server's.
+bench() {
+  local name=$1 file=$2 format=$3
+  shift 3
+  /usr/bin/time -f "%e %M" -o "$W/$name.tool" "$@" > /dev/null 2>&1
+  read -r tool_s tool_kb < "$W/$name.tool"
+
+  local port
+  for _ in $(seq 20); do port=$((20000 + RANDOM % 20000)); port_in_use "$port" || break; done
+  rm -rf "$W/spool" "$W/state"
+  mkdir -p "$W/spool" "$W/state"
+  "$PRINTER" server -o server-port="$port" -o listen-hostname=127.0.0.1 -o spool-directory="$W/spool" \
+    -o state-directory="$W/state" -o profiles-directory="$W/profiles" -o log-file="$W/log" \
+    -o log-level=info -o server-options=no-tls &
+  SRV=$!
+  for _ in $(seq 100); do
+    ipptool -q -T 2 "ipp://127.0.0.1:$port/ipp/system" "$TEST/ready.test" 2>/dev/null && break
+    sleep 0.1
+  done
+  "$PRINTER" add -d bench -m plate -v "file://$W/out?ext=job" -u "ipp://127.0.0.1:$port/ipp/system"
+  local start end
+  start=$(date +%s.%N)
+  ipptool -T 600 -f "$file" -d filetype="$format" -d jobname="$name" -d state=9 -d power=50 -d speed=100 \
+    -d passes=1 -d grey=threshold -d colormode=monochrome -d "message=/./" \
+    "ipp://127.0.0.1:$port/ipp/print/bench" "$TEST/print-and-wait.test" > "$W/$name.ipp"
+  end=$(date +%s.%N)
+  local server_kb
+  server_kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$SRV/status")
+  # Where the time went: receiving the document, then printing it (from the server's log).
+  grep -E 'Create-Printer|Received [0-9]+ bytes|Starting print job|Completed|Aborted' "$W/log" |
+    sed -n 's/^. \[[0-9-]*T\([0-9:.]*\)Z\] \(.*\)/  \1 \2/p' | tail -n 4
+  kill -TERM "$SRV"
+  wait "$SRV" || true
+  SRV=""
+  cmp -s "$W/out/$name.job" "$W/$name.ref" && same="same bytes" || same="DIFFERENT BYTES"
+  awk -v n="$name" -v t="$tool_s" -v tk="$tool_kb" -v s="$start" -v e="$end" -v sk="$server_kb" -v same="$same" \
+    'BEGIN { ipp = e - s; printf "%-6s tool %7.2f s %7.1f MB | IPP %7.2f s %7.1f MB (server peak) | overhead %+5.1f %% | %s\n", n, t, tk / 1024, ipp, sk / 1024, (ipp - t) / t * 100, same }'
+}
+
+for _ in $(seq "${ROUNDS:-3}"); do
+  bench hpgl "$W/page.hpgl" application/vnd.hp-HPGL \
+    "$OSTRELIN" print "$W/page.hpgl" --settings "$W/profiles/plate.json" --printer bench -o "$W/hpgl.ref"
+  bench plate "$W/plate.png" image/png \
+    "$OSTRELIN" render --grey --image "$W/plate.png" --settings "$W/profiles/plate.json" -o "$W/plate.ref"
+done
