@@ -143,6 +143,20 @@ std::string LocalSocketPath() {
   return std::string(papplGetTempDir()) + "/" + kName + std::to_string(::getuid()) + ".sock";
 }
 
+// Removes the socket this server left, unless another server answers on it now.
+void RemoveLocalSocket() {
+  const std::string path = LocalSocketPath();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return;
+  const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(probe);
+  if (!answered) ::unlink(path.c_str());
+}
+
 std::string& StateFile() {
   static std::string path;
   return path;
@@ -264,6 +278,6 @@ int main(int argc, char* argv[]) {
                                    p::DriverCallback, nullptr, nullptr, p::SystemCallback, p::Usage, nullptr);
   bool server = false;
   for (int i = 1; i < argc; ++i) server = server || std::strcmp(argv[i], "server") == 0;
-  if (p::gServing && server) ::unlink(p::LocalSocketPath().c_str());
+  if (p::gServing && server) p::RemoveLocalSocket();
   return status;
 }
