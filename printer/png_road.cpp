@@ -78,6 +78,7 @@ bool PngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
     std::ostream out(&buffer);
     tools::RenderOptions renderOptions;
     renderOptions.rows = RowsOfJob(job);
+    renderOptions.holdMessages = false;  // each job's thread captures its own
     tools::RenderPage page;
     page.images.push_back({path, 0.0, 0.0});
     MessageCapture messages;

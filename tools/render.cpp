@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ostrelin/ostrelin.h"
@@ -61,9 +62,10 @@ class EngineRecords {
 
   // Shows the engine's messages of the last call; throws, with its fatal message and where it
   // happened, when the call ended through the engine's error frame.
-  void Check(EngineMessages& messages, const std::string& call) {
+  void Check(EngineMessages* messages, const std::string& call) {
     const bool failed = ctx()->lastError != 0;
-    std::vector<std::string> lines = messages.Take(*ctx(), failed);
+    std::vector<std::string> lines;
+    if (messages != nullptr) lines = messages->Take(*ctx(), failed);
     if (!failed) {
       for (const std::string& line : lines) std::cerr << "ostrelin: " << line << '\n';
       return;
@@ -168,7 +170,7 @@ void ThresholdRow(const uint8_t* rgb, uint32_t width, uint8_t* bits) {
 }
 
 // The image's rows through the bitmap exports, placed at its position in millimetres.
-void FeedImage(EngineRecords& records, EngineMessages& messages, const CheckedImage& image,
+void FeedImage(EngineRecords& records, EngineMessages* messages, const CheckedImage& image,
                uint8_t colourClass, ProgressBar& progress) {
   const std::string& path = image.placement.path;
   if (image.bits) {
@@ -210,7 +212,9 @@ uint64_t RenderPageJob(const std::vector<uint8_t>& settings, const RenderPage& p
   }
 
   const StderrTrace trace(options.trace);
-  EngineMessages messages({"", options.settingsName, "", platform::posix::TemporaryDirectory()});
+  std::optional<EngineMessages> held;
+  if (options.holdMessages) held.emplace(EngineInputs{"", options.settingsName, "", platform::posix::TemporaryDirectory()});
+  EngineMessages* messages = held ? &*held : nullptr;
   EngineRecords records;
   std::vector<uint8_t> record = settings;
   ostrelinInit(records.ctx(), records.spool(), records.job(), record.data());

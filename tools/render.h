@@ -25,6 +25,10 @@ struct RenderOptions {
   ImageRows rows = ImageRows::kAuto;
   uint8_t colourClass = 0;                    // colour class of one-bit rows, 0..8
   std::string settingsName = "the settings";  // how messages name the settings
+  // The engine's messages are held and shown on standard error by the call. A host that routes them
+  // itself (a server running jobs on several threads) sets this false: the message callback is then
+  // left alone.
+  bool holdMessages = true;
 };
 
 // What a page holds: images placed on the plate, then strokes.

@@ -214,8 +214,10 @@ same_bytes "$W/out3/pair-png.job" "$W/ref/photo-turned.job"
 # (the same bytes every run: an LCG's high bytes)
 awk 'BEGIN { x = 12345; for (i = 0; i < 200000; i++) { x = (x * 1103515245 + 12345) % 2147483648; printf "%c", 1 + int(x / 8388608) % 255 } }' \
   > "$W/garbage.bin"
-GARBAGE_MESSAGE=$( ("$OSTRELIN" print "$W/garbage.bin" --printer engraver -o "$W/ref/garbage.job" 2>&1 || true) |
-  head -n 1 | sed 's/^ostrelin: //')
+# The tool refuses such input unless forced; forced, its first line is the engine's message followed by
+# where it happened (": FILE, byte N, command ..."), which the printer does not add.
+GARBAGE_MESSAGE=$( ("$OSTRELIN" print "$W/garbage.bin" --force --printer engraver -o "$W/ref/garbage.job" 2>&1 || true) |
+  head -n 1 | sed -e 's/^ostrelin: //' -e 's/: [^:]*, byte [0-9]*, command .*$//')
 print_job engraver garbage "$W/garbage.bin" application/vnd.hp-HPGL 8
 grep -qxF "$GARBAGE_MESSAGE" "$W/garbage.msg" ||
   fail "garbage job message \"$(cat "$W/garbage.msg")\", expected \"$GARBAGE_MESSAGE\""
@@ -225,7 +227,7 @@ same_bytes "$W/out1/after-garbage.job" "$W/ref/sample.job"
 # Truncated HPGL ends like the tool's job of it; an image larger than the printer takes is refused.
 printf 'IN;SP1;PU0,0;PD100,100,20' > "$W/truncated.hpgl"
 TRUNCATED_MESSAGE=$( ("$OSTRELIN" print "$W/truncated.hpgl" --printer engraver -o "$W/ref/t.job" 2>&1 ||
-  true) | head -n 1 | sed 's/^ostrelin: //')
+  true) | head -n 1 | sed -e 's/^ostrelin: //' -e 's/: [^:]*, byte [0-9]*, command .*$//')
 print_job engraver truncated "$W/truncated.hpgl" application/vnd.hp-HPGL 8 "message=/^$TRUNCATED_MESSAGE\$/"
 print_job engraver bomb "$HERE/bomb.png" image/png 8 "message=/^The image: 60000 pixels wide; the engine takes grey rows of at most 32772 pixels$/"
 print_job engraver tall "$HERE/tall.png" image/png 8 "message=/^The image: damaged PNG image at row/"
