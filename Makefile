@@ -20,7 +20,7 @@ PREFIX ?= /usr/local
 JOBS ?= 2
 
 .PHONY: all deps deps-windows deps-fuzz configure build run dump install test test-asan test-tsan test-windows test-cups windows bench \
-        fuzz fuzz-build fuzz-smoke soak format clean
+        fuzz fuzz-build fuzz-smoke fuzz-long soak format clean
 
 all: build
 
@@ -111,12 +111,18 @@ bench: build
 # The fuzz targets (fuzz/*_fuzz.cpp), built with clang, libFuzzer, ASan and UBSan: only the targets and
 # what they link. make fuzz runs each for FUZZ_SECONDS seconds, make fuzz-smoke (part of make test)
 # shares FUZZ_SMOKE_SECONDS among them; both start from a copy of the seed corpus, and a finding fails
-# with the input written to $(FUZZ_BUILD)/artifacts/.
+# with the input written to $(FUZZ_BUILD)/artifacts/. make fuzz-long (not part of make test) runs the
+# spool road's targets for FUZZ_SECONDS seconds each on inputs of up to 12 MB, which reach the
+# processing threshold and are taken in many chunks; its corpora (<name>-long) start from the seeds
+# and from long documents written by fuzz/make_spool_seeds.py.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 60
+FUZZ_TIMEOUT ?= 60
 FUZZ_TARGETS := $(sort $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp))))
 FUZZ_SMOKE_EACH = $(shell echo $$(( $(FUZZ_SMOKE_SECONDS) / $(words $(FUZZ_TARGETS)) + 1 )))
+FUZZ_LONG_TARGETS ?= debut_fuzz debut_chunks_fuzz
+FUZZ_LONG_MAX_LEN ?= 12582912
 
 # libFuzzer's runtime, which clang only recommends.
 deps-fuzz: deps
@@ -127,16 +133,17 @@ fuzz-build: deps-fuzz
 	  -DOSTRELIN_SANITIZE=ON -DOSTRELIN_FUZZ=ON -DOSTRELIN_TESTS=OFF -DOSTRELIN_BENCH=OFF -DOSTRELIN_TOOLS=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 
-# Runs every fuzz target for $(1) seconds; its output goes to $(FUZZ_BUILD)/logs/, its totals here.
+# Runs the targets $(2) for $(1) seconds each on the corpora $(FUZZ_BUILD)/corpus/<name>$(3) with the
+# options $(4); their output goes to $(FUZZ_BUILD)/logs/, their totals here.
 define run_fuzz_targets
-	@for name in $(FUZZ_TARGETS); do \
-	  corpus=$(FUZZ_BUILD)/corpus/$${name%_fuzz}; log=$(FUZZ_BUILD)/logs/$$name.log; \
-	  mkdir -p $$corpus $(FUZZ_BUILD)/tmp/$$name $(FUZZ_BUILD)/artifacts $(FUZZ_BUILD)/logs; \
+	@for name in $(2); do \
+	  corpus=$(FUZZ_BUILD)/corpus/$${name%_fuzz}$(3); log=$(FUZZ_BUILD)/logs/$$name$(3).log; \
+	  mkdir -p $$corpus $(FUZZ_BUILD)/tmp/$$name$(3) $(FUZZ_BUILD)/artifacts $(FUZZ_BUILD)/logs; \
 	  cp -n fuzz/corpus/$${name%_fuzz}/* $$corpus/ 2>/dev/null || true; \
-	  echo "fuzzing $$name for $(1) s"; \
-	  if TMPDIR=$(abspath $(FUZZ_BUILD))/tmp/$$name $(FUZZ_BUILD)/bin/$$name -max_total_time=$(1) -timeout=60 \
-	       -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
-	       $$corpus > $$log 2>&1; then \
+	  echo "fuzzing $$name$(3) for $(1) s"; \
+	  if TMPDIR=$(abspath $(FUZZ_BUILD))/tmp/$$name$(3) $(FUZZ_BUILD)/bin/$$name -max_total_time=$(1) \
+	       -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=4096 $(4) -print_final_stats=1 \
+	       -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $$corpus > $$log 2>&1; then \
 	    grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)' $$log; \
 	  else \
 	    tail -n 40 $$log; echo "$$name: finding, input in $(FUZZ_BUILD)/artifacts/, output in $$log"; exit 1; \
@@ -145,10 +152,18 @@ define run_fuzz_targets
 endef
 
 fuzz: fuzz-build
-	$(call run_fuzz_targets,$(FUZZ_SECONDS))
+	$(call run_fuzz_targets,$(FUZZ_SECONDS),$(FUZZ_TARGETS),,-max_len=65536)
 
 fuzz-smoke: fuzz-build
-	$(call run_fuzz_targets,$(FUZZ_SMOKE_EACH))
+	$(call run_fuzz_targets,$(FUZZ_SMOKE_EACH),$(FUZZ_TARGETS),,-max_len=65536)
+
+fuzz-long: fuzz-build
+	$(call install_missing,python3)
+	@for name in $(FUZZ_LONG_TARGETS); do \
+	  corpus=$(FUZZ_BUILD)/corpus/$${name%_fuzz}-long; \
+	  [ -e $$corpus/long-twelve.seed ] || python3 fuzz/make_spool_seeds.py --long $$corpus --target $$name; \
+	done
+	$(call run_fuzz_targets,$(FUZZ_SECONDS),$(FUZZ_LONG_TARGETS),-long,-len_control=0 -max_len=$(FUZZ_LONG_MAX_LEN))
 
 # The Windows deliverables, cross-built with MinGW-w64: $(WIN64_BUILD)/bin/Ostrelin.dll (64-bit) with
 # its test host and platform checks, and $(WIN32_BUILD)/bin/launcher.exe (32-bit) with a stand-in installer.

@@ -29,9 +29,12 @@ bool StartsWith(const uint8_t* chunk, uint32_t length, const char* text) {
   return chunk != nullptr && length >= size && std::memcmp(chunk, text, size) == 0;
 }
 
-bool SinkIsPrinter(const Job& job) {
-  return job.outputToFile != 1 && job.seriesFlag == 0 && job.machineKind != 5 && job.toScratch == 0;
+// The sink is a handle the host gave: its printer, or the file handle of a machine of kind 5.
+bool SinkIsHostHandle(const Job& job) {
+  return job.outputToFile != 1 && job.seriesFlag == 0 && job.toScratch == 0;
 }
+
+bool SinkIsPrinter(const Job& job) { return SinkIsHostHandle(job) && job.machineKind != 5; }
 
 void FreeBlock(void* block) {
   if (block != nullptr) platform::memory().Free(block);
@@ -83,8 +86,8 @@ void OpenOutputFile(Context& ctx, Job& job, const uint8_t* settings) {
 
 // The first chunk of a job: settings, reset, spool buffer, sink, plot command file, interpreter state.
 // A page that followed another in the same data goes on in the named output file its page left open.
-void TakeFirstChunk(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t* chunk, uint32_t length,
-                    uint8_t* settings, bool nextPageOfData) {
+void TakeFirstChunk(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t* chunk,
+                    uint32_t length, uint8_t* settings, bool nextPageOfData) {
   ctx.jobOpenFlag = 1;
   spool.jobPrinter = printer;
   job.toScratch = 0;
@@ -147,7 +150,8 @@ void Capture(Context& ctx, Job& job) {
   FreeBlock(job.captured);
   job.captured = nullptr;
   job.capturedCount = 0;
-  auto* pairs = static_cast<float*>(platform::memory().Allocate(static_cast<size_t>(ctx.endLength) + 8, false));
+  auto* pairs =
+      static_cast<float*>(platform::memory().Allocate(static_cast<size_t>(ctx.endLength) + 8, false));
   if (pairs == nullptr) Fail(ctx, ErrorKind::kMemory);
   job.captured = pairs;
   hpgl::Reader reader(ctx, *plot, ctx.endLength);
@@ -390,9 +394,9 @@ bool CopyToPrinter(platform::Stream& stream, int64_t length, void* printer, int 
     const auto size = static_cast<uint32_t>(std::min<int64_t>(length, sizeof block));
     if (stream.Read(block, size) != size) return false;
     uint32_t written = 0;
-    const bool ok = machineKind == 5 ? platform::files().WriteFileHandle(printer, block, size)
-                                     : platform::spooler().WritePrinter(printer, block, size, &written) &&
-                                           written == size;
+    const bool ok = machineKind == 5
+                        ? platform::files().WriteFileHandle(printer, block, size)
+                        : platform::spooler().WritePrinter(printer, block, size, &written) && written == size;
     sent = sent && ok;
     length -= size;
   }
@@ -450,6 +454,12 @@ void TakeData(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t
         return;
       }
     }
+    // Data without a command starts no job: what a spooler leaves after a page end (line breaks,
+    // Ctrl-Z, NUL) goes with that page whether it arrives in the page's chunk or in one of its own.
+    if (ctx.jobOpenFlag == 0 && !HoldsCommand(data, length)) {
+      ctx.inputBytes += length;
+      return;
+    }
     uint32_t offset = 0;
     bool failed = false;
     do {
@@ -457,8 +467,8 @@ void TakeData(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t
       failed = UnderSpoolFrame(
           ctx, spool, job, printer,
           [&] {
-            TakePiece(ctx, spool, job, printer, data + offset, piece, settings, nextPageOfData || !held.empty(),
-                      &nextPage);
+            TakePiece(ctx, spool, job, printer, data + offset, piece, settings,
+                      nextPageOfData || !held.empty(), &nextPage);
           },
           &unread);
       offset += piece;
@@ -491,8 +501,9 @@ void EndDocument(Context& ctx, Spool& spool, Job& job, bool printerStillHeld) {
   spool.discarding = 0;
   spool.discardTailLength = 0;
   if (ctx.jobOpenFlag != 0 && job.renderingRoad == 0) {
-    // The handle of a host that has moved on may be closed already: nothing more goes to it.
-    if (!printerStillHeld && SinkIsPrinter(job)) job.outputSink = nullptr;
+    // The handle of a host that has moved on (printer or file handle) may be closed already: nothing
+    // more goes to it.
+    if (!printerStillHeld && SinkIsHostHandle(job)) job.outputSink = nullptr;
     UnderFrame(ctx, [&] { AbortSpoolJob(ctx, spool, job, spool.jobPrinter); });
   }
   spool.jobPrinter = nullptr;
@@ -541,10 +552,13 @@ extern "C" OSTRELIN_API void debut(void* printer, const uint8_t* chunk, uint32_t
   }
   std::vector<uint8_t> nextPage;
   if (job->passMode == 2 && ctx->jobOpenFlag != 0) {
-    UnderSpoolFrame(*ctx, *spool, *job, printer, [&] { CloseSpoolJob(*ctx, *spool, *job, &nextPage); });
-    if (ctx->lastError == 0 && !nextPage.empty()) {
+    // The pages held after the replayed one follow as jobs of their own, as after any page: in the
+    // named file it left open, or, when its job failed, in a file opened anew.
+    const bool failed =
+        UnderSpoolFrame(*ctx, *spool, *job, printer, [&] { CloseSpoolJob(*ctx, *spool, *job, &nextPage); });
+    if (!nextPage.empty()) {
       TakeData(*ctx, *spool, *job, printer, nextPage.data(), static_cast<uint32_t>(nextPage.size()), settings,
-               true);
+               !failed);
     }
     return;
   }

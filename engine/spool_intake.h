@@ -22,8 +22,9 @@ constexpr char kSeriesEnd[] = "EndDoc_FinSerieKvx";
 void AbortSpoolJob(Context& ctx, Spool& spool, Job& job, void* printer);
 
 // Ends the document of the spool road: a job still waiting for its page end ends through the abort
-// path (its closing records and AbortPrinter go to the printer only while printerStillHeld: a host
-// that has moved on to another handle may have closed the old one), and what is passed over after an
+// path (its closing records and AbortPrinter go to the printer, or the file handle of a machine of
+// kind 5, only while printerStillHeld: a host that has moved on to another handle may have closed the
+// old one), and what is passed over after an
 // abort stops. Used by debut on a handle change and by ostrelinClean.
 void EndDocument(Context& ctx, Spool& spool, Job& job, bool printerStillHeld);
 

@@ -3,11 +3,15 @@
 // directory must come back to where they were. Slow, so not in the default run: make soak runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "ostrelin/ostrelin.h"
+#include "ostrelin/ostrelin_posix.h"
 #include "support/fakes.h"
 #include "support/sample_jobs.h"
 #include "support/test_support.h"
@@ -32,31 +36,38 @@ long ResidentKib() {
 
 class Soak : public ScratchDirTest {
  protected:
-  // Runs job kJobs times; job returns the stream it made, which must be the same every time.
+  // Runs job runs times; job returns the stream it made, which must be the same every time, and must
+  // show exactly the messages given each time.
   template <class Job>
-  void Run(const char* road, Job&& job) {
+  void Run(const char* road, Job&& job, int runs = kJobs, const std::vector<std::string>& messages = {}) {
     const std::vector<std::string> descriptors = OpenDescriptors();
     const std::vector<uint8_t> first = job();
     ASSERT_TRUE(EndsWithJobEnd(first));
     long warm = 0;
     int differing = 0;
-    for (int n = 1; n < kJobs; ++n) {
-      if (job() != first && ++differing <= 3)
+    int unexpectedMessages = 0;
+    const int warmUp = std::min(kWarmUpJobs, runs / 5);
+    for (int n = 0; n < runs; ++n) {
+      if (n > 0 && job() != first && ++differing <= 3)
         ADD_FAILURE() << road << " job " << n << " differs from the first";
-      if (n == kWarmUpJobs) warm = ResidentKib();
+      if (messages_.texts != messages && ++unexpectedMessages <= 3) {
+        ADD_FAILURE() << road << " job " << n << ": " << ::testing::PrintToString(messages_.texts);
+      }
+      messages_.texts.clear();
+      if (n == warmUp) warm = ResidentKib();
     }
     const long final = ResidentKib();
     const std::vector<std::string> descriptorsAfter = OpenDescriptors();
     std::printf(
-        "%s road: %d jobs; resident set %ld KiB after %d jobs, %ld KiB at the end (%+ld KiB); "
+        "%s: %d runs; resident set %ld KiB after %d runs, %ld KiB at the end (%+ld KiB); "
         "%zu descriptors before, %zu after; %zu files left\n",
-        road, kJobs, warm, kWarmUpJobs, final, final - warm, descriptors.size(), descriptorsAfter.size(),
+        road, runs, warm, warmUp, final, final - warm, descriptors.size(), descriptorsAfter.size(),
         LeftoverFiles().size());
     EXPECT_EQ(differing, 0);
+    EXPECT_EQ(unexpectedMessages, 0);
     EXPECT_LE(final - warm, kAllowedGrowthKib) << road;
     EXPECT_EQ(descriptorsAfter, descriptors) << road;
     EXPECT_TRUE(LeftoverFiles().empty()) << road;
-    EXPECT_TRUE(messages_.texts.empty()) << road << ": " << messages_.texts[0];
   }
   CapturedMessages messages_;
 };
@@ -78,6 +89,52 @@ TEST_F(Soak, DISABLED_TenThousandSpoolJobsOnOneRecordSet) {
     SendChunk(set, spooler.printerHandle, page, settings);
     return spooler.job;
   });
+}
+
+TEST_F(Soak, DISABLED_TenThousandSpoolDocumentsEndedEveryWayThroughTheExports) {
+  // A host of the POSIX spooler that ends its documents every way, on one record set: a page; a page
+  // that fails part-way (its rest passed over) followed by a good one; a document without a page end
+  // whose printer the host closes before going on with a new one; one ended by ostrelinClean. A
+  // printer keeps only the jobs that were not aborted.
+  RecordSet set;
+  auto settings = SmallPlateSettings();
+  const std::string page = SpoolPage();
+  const std::string unterminated = "IN;SP1;PU0,0;PD500,500;";
+  const std::string outputs[] = {dir_ + "-soak-a.out", dir_ + "-soak-b.out"};
+  const auto output = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  // One document on a new printer writing to outputs[which]; the printer is closed after, or before
+  // ostrelinClean is called when clean is set.
+  const auto document = [&](int which, const std::string& text, bool clean, std::vector<uint8_t>* made) {
+    void* printer = ostrelinPosixOpenPrinter("Soak", outputs[which].c_str(), nullptr);
+    ASSERT_NE(printer, nullptr);
+    SendChunk(set, printer, text, settings);
+    if (clean) ostrelinClean(set.ctx, set.spool, set.job);
+    ASSERT_EQ(ostrelinPosixClosePrinter(printer), 0);
+    const std::vector<uint8_t> bytes = output(outputs[which]);
+    made->insert(made->end(), bytes.begin(), bytes.end());
+  };
+  std::vector<uint8_t> made;
+  Run("spool documents",
+      [&] {
+        made.clear();
+        document(0, page, false, &made);
+        document(0, "IN;SP1;PA1;PU0,0;PD100,100;PG;" + page, false, &made);
+        document(0, unterminated, false, &made);
+        document(1, page, false, &made);
+        document(0, unterminated, true, &made);
+        return made;
+      },
+      kJobs / 4, {"Syntax 2 error"});
+  // What the printers kept: the page three times, nothing of the aborted and unterminated jobs.
+  ASSERT_EQ(made.size() % 3, 0u);
+  const std::vector<uint8_t> one(made.begin(), made.begin() + made.size() / 3);
+  std::vector<uint8_t> three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), one.begin(), one.end());
+  EXPECT_EQ(made, three);
+  for (const std::string& path : outputs) std::remove(path.c_str());
 }
 
 }  // namespace

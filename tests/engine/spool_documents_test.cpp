@@ -100,6 +100,38 @@ TEST_F(SpoolDocuments, AHostThatMovesOnEndsAnUnterminatedDocument) {
   EXPECT_TRUE(messages_.texts.empty());
 }
 
+TEST_F(SpoolDocuments, AHostThatMovesOnLeavesTheFileHandleItLeftAlone) {
+  // A machine written through file handles (kind 5): after a document without a page end the host
+  // goes on with a new handle. The old one may be closed already: nothing of the aborted job reaches
+  // it (under ASan a write there is a use after free), and the next document is as it is alone.
+  SetU16(settings_, settings::kMachineKind, 5);
+  const auto alone = [&](const std::string& page) {
+    RecordSet set;
+    const std::string path = dir_ + "-alone.out";
+    void* file = ostrelinPosixOpenFileHandle(path.c_str());
+    debut(file, reinterpret_cast<const uint8_t*>(page.data()), static_cast<uint32_t>(page.size()),
+          settings_.data(), set.spool, set.ctx, set.job);
+    ostrelinPosixCloseFileHandle(file);
+    ostrelinClean(set.ctx, set.spool, set.job);
+    Bytes bytes = Output(path);
+    std::remove(path.c_str());
+    return bytes;
+  };
+  const Bytes b = alone(kPageB);
+  ASSERT_FALSE(b.empty());
+  outputs_ = {dir_ + "-left.out", dir_ + "-next.out"};
+  void* left = ostrelinPosixOpenFileHandle(outputs_[0].c_str());
+  Send(left, "IN;SP1;PU0,0;PD500,500;");
+  void* next = ostrelinPosixOpenFileHandle(outputs_[1].c_str());
+  Send(next, kPageB);
+  ASSERT_EQ(ostrelinPosixCloseFileHandle(left), 0);
+  ASSERT_EQ(ostrelinPosixCloseFileHandle(next), 0);
+  EXPECT_EQ(set_.ctx->jobOpenFlag, 0);
+  EXPECT_TRUE(Output(outputs_[0]).empty());
+  EXPECT_EQ(Output(outputs_[1]), b);
+  EXPECT_TRUE(messages_.texts.empty());
+}
+
 TEST_F(SpoolDocuments, CleanEndsTheOpenJobOnThePrinterTheHostStillHolds) {
   void* printer = Open("printer");
   Send(printer, kPageA);
@@ -133,6 +165,20 @@ TEST_F(SpoolDocuments, TheRestOfAnAbortedPageIsPassedOverUpToItsPageEnd) {
   ostrelinPosixClosePrinter(printer);
   EXPECT_TRUE(messages_.texts.empty());
   EXPECT_EQ(Output(outputs_.back()), Alone(kPageB));
+}
+
+TEST_F(SpoolDocuments, PaddingInAChunkOfItsOwnAfterAPageEndStartsNoJob) {
+  // Line breaks, Ctrl-Z or NUL sent apart after the last page end: no job is left open, so ending the
+  // document aborts nothing, and the printer keeps the page.
+  void* printer = Open("printer");
+  Send(printer, kPageA);
+  for (const std::string& padding : {std::string("\r\n"), std::string("\x1a"), std::string(3, '\0')}) {
+    Send(printer, padding);
+    EXPECT_EQ(set_.ctx->jobOpenFlag, 0);
+  }
+  EXPECT_EQ(ostrelinClean(set_.ctx, set_.spool, set_.job), 0);
+  ASSERT_EQ(ostrelinPosixClosePrinter(printer), 0);
+  EXPECT_EQ(Output(outputs_.back()), Alone(kPageA));
 }
 
 TEST_F(SpoolDocuments, AFailedPageDoesNotTakeThePagesAfterItWithIt) {

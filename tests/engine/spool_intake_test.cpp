@@ -1,4 +1,6 @@
 // The spool road: chunks, page ends, series, output to a file, capture and replay, the abort path.
+#include "engine/spool_intake.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include "engine/hpgl/plot_file.h"
 #include "engine/scratch.h"
 #include "engine/settings_layout.h"
-#include "engine/spool_intake.h"
 #include "ostrelin/ostrelin.h"
 #include "support/fakes.h"
 #include "support/test_support.h"
@@ -54,8 +55,8 @@ class SpoolRoad : public ScratchDirTest {
   }
   void Send(const std::string& text) { Send(Bytes(text)); }
   void Send(const std::vector<uint8_t>& chunk) {
-    debut(spooler_.printerHandle, chunk.data(), static_cast<uint32_t>(chunk.size()), settings_.data(), set_.spool,
-          set_.ctx, set_.job);
+    debut(spooler_.printerHandle, chunk.data(), static_cast<uint32_t>(chunk.size()), settings_.data(),
+          set_.spool, set_.ctx, set_.job);
   }
 
   // The job that data makes alone, on fresh records.
@@ -88,8 +89,9 @@ TEST_F(SpoolRoad, APageEndAtTheEndOfAChunkClosesTheJobInThatCall) {
 TEST_F(SpoolRoad, APageEndFollowedByPaddingEndsThePageInThatCall) {
   // What programs and spoolers leave after the page end: line breaks, blanks, Ctrl-Z, NUL padding.
   const std::string page = "IN;SP1;PU0,0;PD1000,0,1000,1000;PU;";
-  const std::string tails[] = {"PG;\n", "PG;\r\n", "PG; \t\r\n", std::string("PG;\x1a"),
-                               std::string("PG;\r\n\0\0\0", 8), "pG;\n", "Pg;"};
+  const std::string tails[] = {
+      "PG;\n", "PG;\r\n", "PG; \t\r\n", std::string("PG;\x1a"), std::string("PG;\r\n\0\0\0", 8),
+      "pG;\n", "Pg;"};
   for (const std::string& tail : tails) {
     spooler_.job.clear();
     Send(page + tail);
@@ -287,8 +289,8 @@ TEST_F(SpoolRoad, ASeriesGathersItsJobsAndSendsThemWithTheHeader) {
   ASSERT_GT(spooler_.job.size(), 38u);
   EXPECT_EQ(std::string(spooler_.job.begin(), spooler_.job.begin() + 6), "!RA32;");
   const std::vector<uint8_t> header(spooler_.job.begin() + 6, spooler_.job.begin() + 38);
-  const std::vector<uint8_t> expected = {0, 0, 1, 4,   0, 0, 0xEA, 0x60, 0, 0, 0x75, 0x30, 0, 0, 0, 2,
-                                         0, 0, 0, 2,   5, 0, 6,    0,    0, 0, 0,    0,    0, 0, 0,    2};
+  const std::vector<uint8_t> expected = {0, 0, 1, 4, 0, 0, 0xEA, 0x60, 0, 0, 0x75, 0x30, 0, 0, 0, 2,
+                                         0, 0, 0, 2, 5, 0, 6,    0,    0, 0, 0,    0,    0, 0, 0, 2};
   EXPECT_EQ(header, expected);  // model 260, 600 x 300 mm, two pages twice, 05000600, 0, 2
   EXPECT_EQ(std::string(spooler_.job.begin() + 38, spooler_.job.begin() + 46), "!LA 192;");
   EXPECT_EQ(spooler_.data.count("TempsEstime"), 0u);
@@ -340,6 +342,32 @@ TEST_F(SpoolRoad, CaptureAndReplaceTheCoordinatesBeforeTheJobIsWritten) {
   EXPECT_EQ(set_.job->captured, nullptr);
   EXPECT_TRUE(EndsWith(spooler_.job, Record("JF", 0)));
   EXPECT_TRUE(messages_.texts.empty());
+}
+
+TEST_F(SpoolRoad, ThePageAfterAReplayedOneIsTakenInWhateverFailedBefore) {
+  // The records have seen a failure. The page held after a captured one still becomes a job of its
+  // own when the host replays, in the named file its page left open, which is then closed.
+  const std::string path = dir_ + "-replay.job";
+  SetU16(settings_, s::kOutputToFile, 1);
+  for (size_t i = 0; i <= path.size(); ++i) {
+    SetU16(settings_, s::kOutputFileName + 2 * i, i < path.size() ? static_cast<uint8_t>(path[i]) : 0);
+  }
+  Send("IN;SP1;PA1;PU;PG;");
+  ASSERT_EQ(messages_.texts, std::vector<std::string>{"Syntax 2 error"});
+  Send("IN;SP1;");
+  set_.job->passMode = 1;
+  Send("PU0,0;PD1000,0;PG;IN;SP1;PU0,0;PD0,1000;PU;PG;");
+  ASSERT_EQ(set_.ctx->jobOpenFlag, 1);
+  set_.job->passMode = 2;
+  Send("not used");
+  EXPECT_EQ(set_.ctx->jobOpenFlag, 0);
+  EXPECT_EQ(set_.job->outputSink, nullptr);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  std::remove(path.c_str());
+  EXPECT_EQ(Count(file, Bytes("!LB 1;!LA 192;")), 2u);
+  EXPECT_TRUE(EndsWith(file, Record("JF", 0)));
+  EXPECT_EQ(messages_.texts.size(), 1u);
 }
 
 }  // namespace
