@@ -219,24 +219,26 @@ void Replay(Context& ctx, Job& job) {
   job.capturedCount = 0;
 }
 
-// Padding that programs and spoolers leave after the last command: white space, Ctrl-Z, NUL.
-bool IsPadding(uint8_t byte) {
-  return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n' || byte == 0x1A || byte == 0;
+// Whether a byte starts a command for the interpreter: a letter, an escape or "!". Every other byte
+// is skipped unread at command level.
+bool StartsCommand(uint8_t byte) {
+  return ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') || byte == 0x1B || byte == '!';
 }
 
-// The held data end with a page end ("PG;" in either case), followed by nothing but padding.
+// The last command of the held data is a page end ("PG;" in either case): nothing after it that the
+// interpreter would read as a command, only padding that programs and spoolers leave (white space,
+// Ctrl-Z, NUL) or other stray bytes. A page so ended is complete whichever chunk brings its last bytes.
 bool EndsWithPageEnd(const uint8_t* start, const uint8_t* end) {
-  while (end > start && IsPadding(end[-1])) --end;
-  if (end - start < 3) return false;
-  return (end[-3] | 0x20) == 'p' && (end[-2] | 0x20) == 'g' && end[-1] == ';';
+  const uint8_t* last = end;  // the last byte that starts a command
+  while (last > start && !StartsCommand(last[-1])) --last;
+  if (last - start < 2 || last >= end) return false;
+  return (last[-2] | 0x20) == 'p' && (last[-1] | 0x20) == 'g' && last[0] == ';';
 }
 
-// Whether bytes hold anything the interpreter would read as a command: a letter, an escape or "!".
-// Whatever else is skipped unread, so data without any of them is no page.
+// Whether bytes hold anything the interpreter would read as a command. Data without one is no page.
 bool HoldsCommand(const uint8_t* data, size_t length) {
   for (size_t i = 0; i < length; ++i) {
-    const uint8_t byte = data[i];
-    if (((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') || byte == 0x1B || byte == '!') return true;
+    if (StartsCommand(data[i])) return true;
   }
   return false;
 }
