@@ -11,8 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <utility>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "tools/tool_error.h"
 
@@ -113,20 +114,33 @@ OutputTarget::OutputTarget(const std::string& path, bool openThrough)
     return;
   }
   if (path.empty()) throw UsageError("an empty output file name");
-  const std::string resolved = FollowLinks(path);
+  // The system follows the links (also the special ones of /proc, as /dev/stdout); a new file, or the
+  // missing target of a symlink, is found by following the links by hand.
   struct stat info {};
-  const bool exists = ::stat(resolved.c_str(), &info) == 0;
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (!exists && errno != ENOENT) throw Failure(path + ": " + Reason(errno));
   if (exists && !S_ISREG(info.st_mode)) {
     if (S_ISDIR(info.st_mode)) throw Failure(path + ": is a directory");
     // A device or a FIFO takes the bytes as they come; it is never replaced.
-    writePath_ = resolved;
+    writePath_ = path;
     if (!openThrough) return;
-    fd_ = ::open(resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) throw Failure(path + ": cannot open for writing: " + Reason(errno));
     ownsFd_ = true;
     return;
   }
-  if (!exists && errno != ENOENT) throw Failure(path + ": " + Reason(errno));
+  std::string resolved;
+  struct stat own {};
+  if (exists && ::lstat(path.c_str(), &own) == 0 && !S_ISLNK(own.st_mode)) {
+    resolved = path;
+  } else if (exists) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) throw Failure(path + ": " + Reason(errno));
+    resolved = real;
+    std::free(real);
+  } else {
+    resolved = FollowLinks(path);
+  }
   finalPath_ = resolved;
   std::string pattern = DirectoryOf(resolved) + "/." + BaseOf(resolved) + ".ostrelin-XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);

@@ -132,6 +132,14 @@ TEST_F(Outputs, DevicesAreWrittenThroughAndAFullOneFailsTheCommand) {
   }
 }
 
+// /dev/stdout names standard output through the links of /proc: a pipe or a redirected file.
+TEST_F(Outputs, DevStdoutIsStandardOutput) {
+  EXPECT_EQ(Run("render strokes.txt -o /dev/stdout | cat > piped.bin").err, "");
+  EXPECT_EQ(ReadText(dir_ / "piped.bin"), ReadText(dir_ / "job.bin"));
+  ASSERT_EQ(Run("render strokes.txt -o /dev/stdout > redirected.bin").status, 0);
+  EXPECT_EQ(ReadText(dir_ / "redirected.bin"), ReadText(dir_ / "job.bin"));
+}
+
 TEST_F(Outputs, AFifoIsWrittenThrough) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(Run("print page.hpgl -o print.bin").status, 0);
