@@ -430,9 +430,9 @@ void TakeData(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t
       length -= passed;
       if (spool.discarding != 0 || !HoldsCommand(data, length)) return;
     }
-    // Data without a command starts no job: what a spooler leaves after a page end (line breaks,
-    // Ctrl-Z, NUL) goes with that page whether it arrives in the page's chunk or in one of its own.
-    if (ctx.jobOpenFlag == 0 && !HoldsCommand(data, length)) return;
+    // Padding starts no job: what a spooler leaves after a page end (line breaks, Ctrl-Z, NUL) goes
+    // with that page whether it arrives in the page's chunk or in one of its own.
+    if (ctx.jobOpenFlag == 0 && std::all_of(data, data + length, IsPadding)) return;
     uint32_t offset = 0;
     bool failed = false;
     do {
