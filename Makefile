@@ -113,12 +113,14 @@ bench: build
 # shares FUZZ_SMOKE_SECONDS among them; both start from a copy of the seed corpus, and a finding fails
 # with the input written to $(FUZZ_BUILD)/artifacts/. make fuzz-long (not part of make test) runs the
 # spool road's targets for FUZZ_SECONDS seconds each on inputs of up to 12 MB, which reach the
-# processing threshold and are taken in many chunks; its corpora (<name>-long) start from the seeds
-# and from long documents written by fuzz/make_spool_seeds.py.
+# processing threshold and are taken in many chunks, with FUZZ_LONG_TIMEOUT seconds for one input (a
+# label or polygon longer than the threshold takes about a minute in the instrumented build); its
+# corpora (<name>-long) start from the seeds and from long documents written by fuzz/make_spool_seeds.py.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 60
 FUZZ_TIMEOUT ?= 60
+FUZZ_LONG_TIMEOUT ?= 300
 FUZZ_TARGETS := $(sort $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp))))
 # The differential target (one document cut two ways) still finds documents whose outcome depends on
 # the cutting by the page-end rule (a page completes when a chunk ends with it); it runs in make fuzz,
@@ -146,7 +148,7 @@ define run_fuzz_targets
 	  cp -n fuzz/corpus/$${name%_fuzz}/* $$corpus/ 2>/dev/null || true; \
 	  echo "fuzzing $$name$(3) for $(1) s"; \
 	  if TMPDIR=$(abspath $(FUZZ_BUILD))/tmp/$$name$(3) $(FUZZ_BUILD)/bin/$$name -max_total_time=$(1) \
-	       -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=4096 $(4) -print_final_stats=1 \
+	       -rss_limit_mb=4096 $(4) -print_final_stats=1 \
 	       -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $$corpus > $$log 2>&1; then \
 	    grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)' $$log; \
 	  else \
@@ -156,10 +158,10 @@ define run_fuzz_targets
 endef
 
 fuzz: fuzz-build
-	$(call run_fuzz_targets,$(FUZZ_SECONDS),$(FUZZ_TARGETS),,-max_len=65536)
+	$(call run_fuzz_targets,$(FUZZ_SECONDS),$(FUZZ_TARGETS),,-timeout=$(FUZZ_TIMEOUT) -max_len=65536)
 
 fuzz-smoke: fuzz-build
-	$(call run_fuzz_targets,$(FUZZ_SMOKE_EACH),$(FUZZ_SMOKE_TARGETS),,-max_len=65536)
+	$(call run_fuzz_targets,$(FUZZ_SMOKE_EACH),$(FUZZ_SMOKE_TARGETS),,-timeout=$(FUZZ_TIMEOUT) -max_len=65536)
 
 fuzz-long: fuzz-build
 	$(call install_missing,python3)
@@ -167,7 +169,8 @@ fuzz-long: fuzz-build
 	  corpus=$(FUZZ_BUILD)/corpus/$${name%_fuzz}-long; \
 	  [ -e $$corpus/long-twelve.seed ] || python3 fuzz/make_spool_seeds.py --long $$corpus --target $$name; \
 	done
-	$(call run_fuzz_targets,$(FUZZ_SECONDS),$(FUZZ_LONG_TARGETS),-long,-len_control=0 -max_len=$(FUZZ_LONG_MAX_LEN))
+	$(call run_fuzz_targets,$(FUZZ_SECONDS),$(FUZZ_LONG_TARGETS),-long,-timeout=$(FUZZ_LONG_TIMEOUT) \
+	  -len_control=0 -max_len=$(FUZZ_LONG_MAX_LEN))
 
 # The Windows deliverables, cross-built with MinGW-w64: $(WIN64_BUILD)/bin/Ostrelin.dll (64-bit) with
 # its test host and platform checks, and $(WIN32_BUILD)/bin/launcher.exe (32-bit) with a stand-in installer.

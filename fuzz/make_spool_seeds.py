@@ -3,7 +3,7 @@
 
   make_spool_seeds.py              writes the small host seeds into fuzz/corpus/debut/ (host-*.seed) and
                                    the seeds of fuzz/corpus/debut_chunks/
-  make_spool_seeds.py --long DIR   writes long seeds (1 to 12 MB: threshold rounds, a label longer than
+  make_spool_seeds.py --long DIR   writes long seeds (to 12 MB: threshold rounds, a label longer than
                                    the threshold, a full polygon buffer, chunks larger than the spool
                                    buffer takes at once) into DIR, in the format of the target named by
                                    --target (debut_fuzz or debut_chunks_fuzz)
@@ -85,14 +85,14 @@ def long_documents():
     strokes = b"IN;SP1;" + b"PU0,0;PD4000,4000;PD0,4000;" * 230000  # about 6.2 MB
     label = b"IN;SP1;PU0,0;LB" + b"x" * 5100000 + b"\x03PU;PD9,9;PG;" + PAGE_B
     polygon = b"IN;SP1;PA0,0;PM0;PD" + b"1,1," * 1000001 + b"0,0;PM2;FP;PG;" + PAGE_A
-    many_pages = PAGE_A * 40000  # about 1.1 MB of pages
+    many_pages = PAGE_A * 2000  # 2,000 jobs from one chunk
     twelve = b"IN;SP2;" + b"PR10,0;PR0,10;PR-10,0;PR0,-10;" * 380000 + b"PG;"  # about 11.8 MB
     return {
         "long-threshold-rounds": (strokes + b"PU;PG;", 192),  # 128 KiB chunks
         "long-unterminated": (strokes, 193),
         "long-label": (label, 194),
         "long-polygon-full": (polygon, 100),
-        "long-many-pages": (many_pages, 255),  # one chunk for all
+        "long-many-pages": (many_pages + PAGE_B * 2000, 255),  # one chunk of 8 MiB for all
         "long-twelve": (twelve, 230),
     }
 

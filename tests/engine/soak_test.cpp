@@ -101,36 +101,42 @@ TEST_F(Soak, DISABLED_TenThousandSpoolDocumentsEndedEveryWayThroughTheExports) {
   const std::string page = SpoolPage();
   const std::string unterminated = "IN;SP1;PU0,0;PD500,500;";
   const std::string outputs[] = {dir_ + "-soak-a.out", dir_ + "-soak-b.out"};
-  const auto output = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-  };
-  // One document on a new printer writing to outputs[which]; the printer is closed after, or before
-  // ostrelinClean is called when clean is set.
-  const auto document = [&](int which, const std::string& text, bool clean, std::vector<uint8_t>* made) {
-    void* printer = ostrelinPosixOpenPrinter("Soak", outputs[which].c_str(), nullptr);
-    ASSERT_NE(printer, nullptr);
-    SendChunk(set, printer, text, settings);
-    if (clean) ostrelinClean(set.ctx, set.spool, set.job);
-    ASSERT_EQ(ostrelinPosixClosePrinter(printer), 0);
-    const std::vector<uint8_t> bytes = output(outputs[which]);
-    made->insert(made->end(), bytes.begin(), bytes.end());
-  };
   std::vector<uint8_t> made;
+  const auto open = [&](int which) {
+    return ostrelinPosixOpenPrinter("Soak", outputs[which].c_str(), nullptr);
+  };
+  // Closes the printer and keeps what its output holds.
+  const auto close = [&](void* printer, int which) {
+    EXPECT_EQ(ostrelinPosixClosePrinter(printer), 0);
+    std::ifstream in(outputs[which], std::ios::binary);
+    made.insert(made.end(), std::istreambuf_iterator<char>(in), {});
+  };
   Run("spool documents",
       [&] {
         made.clear();
-        document(0, page, false, &made);
-        document(0, "IN;SP1;PA1;PU0,0;PD100,100;PG;" + page, false, &made);
-        document(0, unterminated, false, &made);
-        document(1, page, false, &made);
-        document(0, unterminated, true, &made);
+        void* printer = open(0);
+        SendChunk(set, printer, page, settings);
+        close(printer, 0);
+        printer = open(0);
+        SendChunk(set, printer, "IN;SP1;PA1;PU0,0;PD100,100;PG;" + page, settings);
+        close(printer, 0);
+        printer = open(0);
+        SendChunk(set, printer, unterminated, settings);
+        // The next printer is opened first, so that it cannot be given the address of the closed one.
+        void* next = open(1);
+        close(printer, 0);
+        SendChunk(set, next, page, settings);
+        close(next, 1);
+        printer = open(0);
+        SendChunk(set, printer, unterminated, settings);
+        ostrelinClean(set.ctx, set.spool, set.job);
+        close(printer, 0);
         return made;
       },
       kJobs / 4, {"Syntax 2 error"});
   // What the printers kept: the page three times, nothing of the aborted and unterminated jobs.
   ASSERT_EQ(made.size() % 3, 0u);
-  const std::vector<uint8_t> one(made.begin(), made.begin() + made.size() / 3);
+  const std::vector<uint8_t> one(made.begin(), made.begin() + static_cast<ptrdiff_t>(made.size() / 3));
   std::vector<uint8_t> three;
   for (int i = 0; i < 3; ++i) three.insert(three.end(), one.begin(), one.end());
   EXPECT_EQ(made, three);
