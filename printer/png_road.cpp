@@ -51,13 +51,6 @@ std::string Readable(std::string message, const std::string& path) {
   return message;
 }
 
-bool Abort(pappl_job_t* job, const std::string& message) {
-  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-  papplJobSetMessage(job, "%s", message.c_str());
-  papplJobSetReasons(job, PAPPL_JREASON_JOB_COMPLETED_WITH_ERRORS, PAPPL_JREASON_NONE);
-  return false;
-}
-
 }  // namespace
 
 bool PngFilter(pappl_job_t* job, pappl_device_t* device, void*) {

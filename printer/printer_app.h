@@ -22,6 +22,15 @@ const std::vector<Profile>& Profiles();
 // The profile of a printer's driver, or nullptr (a profile removed since the printer was added).
 const Profile* ProfileOfJob(pappl_job_t* job);
 
+// Ends a job as aborted with a message in its job-state-message (and the log); returns false, which a
+// filter callback returns to PAPPL.
+inline bool Abort(pappl_job_t* job, const std::string& message) {
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+  papplJobSetMessage(job, "%s", message.c_str());
+  papplJobSetReasons(job, PAPPL_JREASON_JOB_COMPLETED_WITH_ERRORS, PAPPL_JREASON_NONE);
+  return false;
+}
+
 // Runs the work of a callback from PAPPL: an exception (memory running out) ends the job with its
 // message instead of crossing into PAPPL.
 template <typename Work>

@@ -22,14 +22,6 @@ constexpr size_t kChunkBytes = 65536;
 constexpr const char* kHpglCommands[] = {"IN", "DF", "SP", "PU", "PD", "PA", "PR", "SC", "IP", "PS", "RO",
                                          "LT", "PW", "WU", "VS", "CI", "AA", "PG", "BP", "PM", "SD", "DT"};
 
-// The job is aborted with a message in job-state-message (and the log).
-bool Abort(pappl_job_t* job, const std::string& message) {
-  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-  papplJobSetMessage(job, "%s", message.c_str());
-  papplJobSetReasons(job, PAPPL_JREASON_JOB_COMPLETED_WITH_ERRORS, PAPPL_JREASON_NONE);
-  return false;
-}
-
 }  // namespace
 
 const char* DetectFormat(const unsigned char* header, size_t size, void*) {
