@@ -12,6 +12,7 @@
 #include "printer/engine_host.h"
 #include "printer/job_options.h"
 #include "printer/printer_app.h"
+#include "tools/print.h"
 
 namespace ostrelin::printer {
 namespace {
@@ -78,20 +79,10 @@ bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
       const int32_t wasOpen = ctx->jobOpenFlag;
       const int32_t pagesBefore = ctx->pageCounter;
       debut(printer.handle(), bytes, length, record.data(), records.spool(), ctx, records.job());
-      const int32_t pages = ctx->pageCounter - pagesBefore;
-      bool ended = false;
-      if (records.TakeError()) {
-        ++jobsAborted;
-        jobsWritten += std::max(0, pages - 1);
-        ended = true;
-      } else if (ctx->jobOpenFlag == 0 && (wasOpen != 0 || pages > 0)) {
-        jobsWritten += std::max(1, pages);
-        ended = true;
-      } else if (pages > 1) {
-        jobsWritten += pages - 1;
-        ended = true;
-      }
-      if (ended) printer.Flush();
+      const tools::JobsEnded ended = tools::JobsEndedByCall(*ctx, wasOpen, pagesBefore, records.TakeError());
+      jobsWritten += ended.written;
+      jobsAborted += ended.aborted;
+      if (ended.any()) printer.Flush();
     };
     bool canceled = false;
     while (input) {

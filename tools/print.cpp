@@ -71,6 +71,20 @@ void CollectPart(const std::string& part, OutputTarget& target) {
 
 }  // namespace
 
+JobsEnded JobsEndedByCall(const OstrelinContext& ctx, int32_t wasOpen, int32_t pagesBefore, bool failed) {
+  const int32_t pages = ctx.pageCounter - pagesBefore;
+  JobsEnded ended;
+  if (failed) {
+    ended.aborted = 1;
+    ended.written = std::max(0, pages - 1);
+  } else if (ctx.jobOpenFlag == 0 && (wasOpen != 0 || pages > 0)) {
+    ended.written = std::max(1, pages);
+  } else if (pages > 1) {
+    ended.written = pages - 1;  // pages that ended before the one still open
+  }
+  return ended;
+}
+
 int Print(const PrintArguments& arguments) {
   if (arguments.chunkBytes == 0) throw UsageError("--chunk must be at least 1 byte");
   if (arguments.input == "-" && arguments.settings == "-") {
@@ -132,29 +146,18 @@ int Print(const PrintArguments& arguments) {
   int jobsWritten = 0;
   int jobsAborted = 0;
   bool outputFailed = false;  // the printer's output refused bytes it held back
-  // Hands data to debut and counts the jobs that call ended: every page end it took in (one piece of
-  // data may hold several pages) closed a job, the last one through the abort path when the call failed.
+  // Hands data to debut and counts the jobs that call ended.
   const auto hand = [&](const uint8_t* data, uint32_t size) {
     const int32_t wasOpen = ctx->jobOpenFlag;
     const int32_t pagesBefore = ctx->pageCounter;
     debut(printer, data, size, record.data(), spool, ctx, job);
     const bool failed = ctx->lastError != 0;
     messages.Flush(*ctx, failed);
-    const int32_t pages = ctx->pageCounter - pagesBefore;
-    bool ended = false;
-    if (failed) {
-      ++jobsAborted;
-      jobsWritten += std::max(0, pages - 1);
-      ctx->lastError = 0;
-      ended = true;
-    } else if (ctx->jobOpenFlag == 0 && (wasOpen != 0 || pages > 0)) {
-      jobsWritten += std::max(1, pages);
-      ended = true;
-    } else if (pages > 1) {
-      jobsWritten += pages - 1;  // pages that ended before the one still open
-      ended = true;
-    }
-    if (ended && printer != nullptr && ostrelinPosixEndDocPrinter(printer) != 0) outputFailed = true;
+    ctx->lastError = 0;
+    const JobsEnded ended = JobsEndedByCall(*ctx, wasOpen, pagesBefore, failed);
+    jobsWritten += ended.written;
+    jobsAborted += ended.aborted;
+    if (ended.any() && printer != nullptr && ostrelinPosixEndDocPrinter(printer) != 0) outputFailed = true;
     if (part && ctx->jobOpenFlag == 0) CollectPart(part->path(), target);
   };
 

@@ -50,14 +50,20 @@ class SpoolDocuments : public ScratchDirTest {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), {});
   }
-  // The bytes a page makes as the only document of fresh records.
-  Bytes Alone(const std::string& page) {
+  // The bytes a page makes as the only document of fresh records, through a printer or (machine kind 5)
+  // a file handle.
+  Bytes Alone(const std::string& page, bool fileHandle = false) {
     RecordSet set;
     const std::string path = dir_ + "-alone.out";
-    void* printer = ostrelinPosixOpenPrinter("alone", path.c_str(), nullptr);
-    debut(printer, reinterpret_cast<const uint8_t*>(page.data()), static_cast<uint32_t>(page.size()),
+    void* sink = fileHandle ? ostrelinPosixOpenFileHandle(path.c_str())
+                            : ostrelinPosixOpenPrinter("alone", path.c_str(), nullptr);
+    debut(sink, reinterpret_cast<const uint8_t*>(page.data()), static_cast<uint32_t>(page.size()),
           settings_.data(), set.spool, set.ctx, set.job);
-    ostrelinPosixClosePrinter(printer);
+    if (fileHandle) {
+      ostrelinPosixCloseFileHandle(sink);
+    } else {
+      ostrelinPosixClosePrinter(sink);
+    }
     ostrelinClean(set.ctx, set.spool, set.job);
     Bytes bytes = Output(path);
     std::remove(path.c_str());
@@ -90,7 +96,8 @@ TEST_F(SpoolDocuments, AHostThatMovesOnEndsAnUnterminatedDocument) {
     if (got != b) {
       size_t at = 0;
       while (at < got.size() && at < b.size() && got[at] == b[at]) ++at;
-      ADD_FAILURE() << "document " << document << ": " << got.size() << " vs " << b.size() << " bytes, first difference at " << at;
+      ADD_FAILURE() << "document " << document << ": " << got.size() << " vs " << b.size()
+                    << " bytes, first difference at " << at;
       return;
     }
     outputs_.clear();
@@ -105,19 +112,7 @@ TEST_F(SpoolDocuments, AHostThatMovesOnLeavesTheFileHandleItLeftAlone) {
   // goes on with a new handle. The old one may be closed already: nothing of the aborted job reaches
   // it (under ASan a write there is a use after free), and the next document is as it is alone.
   SetU16(settings_, settings::kMachineKind, 5);
-  const auto alone = [&](const std::string& page) {
-    RecordSet set;
-    const std::string path = dir_ + "-alone.out";
-    void* file = ostrelinPosixOpenFileHandle(path.c_str());
-    debut(file, reinterpret_cast<const uint8_t*>(page.data()), static_cast<uint32_t>(page.size()),
-          settings_.data(), set.spool, set.ctx, set.job);
-    ostrelinPosixCloseFileHandle(file);
-    ostrelinClean(set.ctx, set.spool, set.job);
-    Bytes bytes = Output(path);
-    std::remove(path.c_str());
-    return bytes;
-  };
-  const Bytes b = alone(kPageB);
+  const Bytes b = Alone(kPageB, true);
   ASSERT_FALSE(b.empty());
   outputs_ = {dir_ + "-left.out", dir_ + "-next.out"};
   void* left = ostrelinPosixOpenFileHandle(outputs_[0].c_str());
@@ -215,9 +210,8 @@ TEST(JobBudget, SixtyFourMebibytesOrTenThousandBytesPerInputByteUnlessTheHostSet
   constexpr int64_t kMiB = int64_t{1} << 20;
   const Case cases[] = {
       {0, 0, int64_t{1} << 40, true},  // the rendering road: no budget
-      {1628, 0, 64 * kMiB, true},        {1628, 0, 64 * kMiB + 1, false},
-      {10000, 0, 100000000, true},       {10000, 0, 100000001, false},
-      {1628, 1000, 1000, true},          {1628, 1000, 1001, false},
+      {1628, 0, 64 * kMiB, true},           {1628, 0, 64 * kMiB + 1, false}, {10000, 0, 100000000, true},
+      {10000, 0, 100000001, false},         {1628, 1000, 1000, true},        {1628, 1000, 1001, false},
       {1628, 200 * kMiB, 200 * kMiB, true},
   };
   for (const Case& c : cases) {
@@ -238,8 +232,8 @@ TEST_F(SpoolDocuments, AJobBeyondItsBudgetEndsThroughTheAbortPath) {
     int64_t budget;
     const char* message;
   };
-  for (const Case& c : {Case{100000, "Temporary file error"}, Case{1500000, "Write file error"},
-                        Case{0, nullptr}}) {
+  for (const Case& c :
+       {Case{100000, "Temporary file error"}, Case{1500000, "Write file error"}, Case{0, nullptr}}) {
     RecordSet set;
     set.job->budgetBytes = c.budget;
     const std::string path = dir_ + "-budget.out";
