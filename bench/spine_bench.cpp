@@ -31,9 +31,10 @@ void BM_CommandRecords(benchmark::State& state) {
   platform::Stream* sink = OpenScratchStream(*r.ctx);
   r.job->outputSink = sink;
   r.job->toScratch = 1;
+  JobSinkFor jobSink(*r.job);
   int64_t records = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 10000; ++i) WriteRecord(*r.ctx, *r.job, "RX", i);
+    for (int i = 0; i < 10000; ++i) WriteRecord(*r.ctx, jobSink, "RX", i);
     records += 10000;
     sink->Seek(0, platform::kSeekSet);
   }

@@ -118,15 +118,16 @@ void BM_CornerTablePlanner(benchmark::State& state) {
   Records r;
   CountingMemory memory;
   platform::Memory* previous = platform::InstallMemory(&memory);
+  JobSinkFor sink(*r.job);
   for (auto _ : state) {
-    vector::CornerPlanner planner(*r.ctx, *r.job);
+    vector::CornerPlanner planner(*r.ctx, *r.job, sink);
     vector::StartCorner(planner, 0, 0, 500, 500);
     for (const Point& p : page) {
-      if (!p.penDown) vector::FlushCorner(*r.ctx, *r.job, planner);
+      if (!p.penDown) vector::FlushCorner(*r.ctx, planner);
       vector::AddCornerPoint(*r.ctx, *r.job, planner, p.x, p.y);
-      if (!p.penDown) vector::FlushCorner(*r.ctx, *r.job, planner);
+      if (!p.penDown) vector::FlushCorner(*r.ctx, planner);
     }
-    vector::FlushCorner(*r.ctx, *r.job, planner);
+    vector::FlushCorner(*r.ctx, planner);
   }
   state.counters["points_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kPoints, benchmark::Counter::kIsRate);
@@ -140,9 +141,10 @@ void BM_ProfilePlannerWithLookAhead(benchmark::State& state) {
   Records r;
   CountingMemory memory;
   platform::Memory* previous = platform::InstallMemory(&memory);
+  JobSinkFor sink(*r.job);
   for (auto _ : state) {
     r.job->estimatedTime = 0;
-    vector::ProfilePlanner planner(*r.ctx, *r.job, r.job->cornerTable.params);
+    vector::ProfilePlanner planner(*r.ctx, *r.job, sink, r.job->cornerTable.params);
     vector::StartProfile(planner, 0, 0, 500, 500);
     for (const Point& p : page) {
       if (!p.penDown) {

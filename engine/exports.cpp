@@ -5,36 +5,33 @@
 
 #include "engine/error.h"
 #include "engine/export_guard.h"
-#include "engine/spool_intake.h"
-#include "engine/hpgl/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
 #include "engine/job_assembly.h"
+#include "engine/job_release.h"
 #include "engine/job_reset.h"
 #include "engine/messages.h"
+#include "engine/plot_file.h"
 #include "engine/scratch.h"
 #include "engine/settings.h"
+#include "engine/spool_intake.h"
 #include "ostrelin/ostrelin.h"
 #include "platform/platform.h"
 
 namespace ostrelin {
 namespace {
 
-// Closes whatever a rendering-road job of these records still holds and forgets it.
+// Closes whatever a rendering-road job of these records still holds, its scratch sink included, and
+// forgets it.
 bool ReleaseRenderingJob(Context& ctx, Spool& spool, Job& job) {
-  ResetBoundingBox(spool);
-  CloseStreamField(&ctx.plotFile);
-  ReleaseJobBuffers(ctx, spool, job);
-  for (auto& layer : job.colourLayers) {
-    if (layer != nullptr) CloseLayerFile(&layer);
-  }
-  if (job.workRow != nullptr) platform::memory().Free(job.workRow);
-  job.workRow = nullptr;
-  hpgl::ReleaseHpglState(ctx);
-  bool closed = true;
-  if (job.toScratch != 0) closed = CloseStreamField(&job.outputSink);
-  job.toScratch = 0;
-  job.renderingRoad = 0;
-  return closed;
+  return ReleaseJob(ctx, spool, job, job.toScratch != 0 ? SinkOnRelease::kClose : SinkOnRelease::kKeep);
+}
+
+// A stream ostrelinInit needs could not be opened: "Create file error", recorded as the failure of
+// the job it does not open.
+void NoStreamOpened(Context& ctx) {
+  ShowError(ctx, ErrorKind::kCreateFile);
+  ctx.lastError = static_cast<int32_t>(ErrorKind::kCreateFile) + 1;
+  ctx.errorWhere.kind = ctx.lastError;
 }
 
 // True after an ostrelinInit that failed: its message has been shown, and the calls of the job it did
@@ -81,22 +78,12 @@ OSTRELIN_API void ostrelinInit(OstrelinContext* ctx, OstrelinSpool* spool, Ostre
     hpgl::PrepareHpglState(*ctx, *spool, *job);
     AllocateUnderlay(*ctx);
     platform::Stream* sink = OpenScratchStream(*ctx);
-    if (sink == nullptr) {
-      ShowError(*ctx, ErrorKind::kCreateFile);
-      ctx->lastError = static_cast<int32_t>(ErrorKind::kCreateFile) + 1;
-      ctx->errorWhere.kind = ctx->lastError;
-      return;
-    }
+    if (sink == nullptr) return NoStreamOpened(*ctx);
     job->outputSink = sink;
     job->toScratch = 1;
     job->renderingRoad = 1;
     platform::Stream* plot = OpenScratchStream(*ctx);
-    if (plot == nullptr) {
-      ShowError(*ctx, ErrorKind::kCreateFile);
-      ctx->lastError = static_cast<int32_t>(ErrorKind::kCreateFile) + 1;
-      ctx->errorWhere.kind = ctx->lastError;
-      return;
-    }
+    if (plot == nullptr) return NoStreamOpened(*ctx);
     ctx->plotFile = plot;
   });
 }
@@ -126,8 +113,7 @@ OSTRELIN_API void ostrelinDoBinary(OstrelinContext* ctx, OstrelinSpool* spool, O
   UnderFrame(*ctx, [&] {
     // Without the scratch sink of a successful ostrelinInit there is nowhere to assemble the job.
     if (job->toScratch == 0 || job->outputSink == nullptr) Fail(*ctx, ErrorKind::kCreateFile);
-    WriteJobHeader(*ctx, *spool, *job);
-    AssembleJob(*ctx, *spool, *job);
+    WriteJob(*ctx, *spool, *job);
   });
 }
 
@@ -163,7 +149,8 @@ OSTRELIN_API int32_t ostrelinClean(OstrelinContext* ctx, OstrelinSpool* spool, O
   return ReleaseRenderingJob(*ctx, *spool, *job) ? 0 : -1;
 }
 
-OSTRELIN_API void RechercheTailleDePiPgPo(int32_t* spoolSize, int32_t* contextSize, int32_t* jobSize) noexcept {
+OSTRELIN_API void RechercheTailleDePiPgPo(int32_t* spoolSize, int32_t* contextSize,
+                                          int32_t* jobSize) noexcept {
   if (spoolSize != nullptr) *spoolSize = static_cast<int32_t>(sizeof(OstrelinSpool));
   if (contextSize != nullptr) *contextSize = static_cast<int32_t>(sizeof(OstrelinContext));
   if (jobSize != nullptr) *jobSize = static_cast<int32_t>(sizeof(OstrelinJob));

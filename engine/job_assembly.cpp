@@ -18,19 +18,15 @@
 namespace ostrelin {
 namespace {
 
-bool SinkIsPrinter(const Job& job) {
-  return job.machineKind != 5 && job.outputToFile != 1 && job.seriesFlag == 0 && job.toScratch == 0;
-}
-
 // The parameter records of a raster layer's class: "PW" (colour layers only), "VD", "vd", "AI", "FR", "SL".
-void WriteClassRecords(Context& ctx, Job& job, int colourClass, bool withPower) {
+void WriteClassRecords(Context& ctx, JobSink& sink, int colourClass, bool withPower) {
   const int16_t* w = ctx.classParams[colourClass];
-  if (withPower) WriteRecord(ctx, job, "PW", RoundHalfAway(w[kWordPower] / 1.28));
-  WriteRecord(ctx, job, "VD", w[kWordSpeed] / 10);
-  WriteRecord(ctx, job, "vd", w[kWordSpeed]);
-  WriteRecord(ctx, job, "AI", w[kWordAi]);
-  WriteRecord(ctx, job, "FR", w[kWordFr]);
-  WriteRecord(ctx, job, "SL", w[kWordSl]);
+  if (withPower) WriteRecord(ctx, sink, "PW", RoundHalfAway(w[kWordPower] / 1.28));
+  WriteRecord(ctx, sink, "VD", w[kWordSpeed] / 10);
+  WriteRecord(ctx, sink, "vd", w[kWordSpeed]);
+  WriteRecord(ctx, sink, "AI", w[kWordAi]);
+  WriteRecord(ctx, sink, "FR", w[kWordFr]);
+  WriteRecord(ctx, sink, "SL", w[kWordSl]);
 }
 
 }  // namespace
@@ -45,26 +41,24 @@ uint32_t EstimatedSeconds(double seconds) {
   return static_cast<uint32_t>(std::trunc(seconds));
 }
 
-void WriteJobHeader(Context& ctx, Spool&, Job& job) {
-  WriteText(ctx, job, "!LA 192;");
-  auto* copy = static_cast<OstrelinJobHeader*>(platform::memory().Allocate(sizeof(OstrelinJobHeader), false));
-  if (copy == nullptr) Fail(ctx, ErrorKind::kMemory);
-  std::memcpy(copy, &ctx.jobHeader, sizeof *copy);
+void WriteJobHeader(Context& ctx, JobSink& sink) {
+  WriteText(ctx, sink, "!LA 192;");
+  OstrelinJobHeader sent = ctx.jobHeader;
   if (IsTurned(ctx.orientation)) {
-    std::swap(copy->words[(56 - 16) / 4], copy->words[(60 - 16) / 4]);
-    std::swap(copy->words[(40 - 16) / 4], copy->words[(44 - 16) / 4]);
+    std::swap(header::Word(sent, header::kPlateWidth), header::Word(sent, header::kPlateHeight));
+    std::swap(header::Word(sent, header::kResolutionX), header::Word(sent, header::kResolutionY));
   }
-  try {
-    WriteBytes(ctx, job, copy->ident, sizeof copy->ident);
-    WriteWords32(ctx, job, copy->words, sizeof copy->words);
-  } catch (...) {
-    platform::memory().Free(copy);
-    throw;
-  }
-  platform::memory().Free(copy);
+  WriteBytes(ctx, sink, sent.ident, sizeof sent.ident);
+  WriteWords32(ctx, sink, sent.words, sizeof sent.words);
 }
 
-void AssembleJob(Context& ctx, Spool& spool, Job& job) {
+void WriteJob(Context& ctx, Spool& spool, Job& job) {
+  JobSinkFor sink(job);
+  WriteJobHeader(ctx, sink);
+  AssembleJob(ctx, spool, job, sink);
+}
+
+void AssembleJob(Context& ctx, Spool& spool, Job& job, JobSink& sink) {
   job.headX = 0;
   job.headY = 0;
   const auto engineDpi = static_cast<float>(ctx.engineResolution);
@@ -75,19 +69,19 @@ void AssembleJob(Context& ctx, Spool& spool, Job& job) {
     job.currentClass = static_cast<uint8_t>(c);
     if (job.colourLayers[c] == nullptr) continue;
     if (TakesRasterPass(ctx.classParams[c][kWordColourMode])) {
-      raster::RasterPass(ctx, spool, job);
-      WriteClassRecords(ctx, job, c, true);
-      raster::WriteColourRaster(ctx, spool, job);
+      raster::RasterPass(ctx, job);
+      WriteClassRecords(ctx, sink, c, true);
+      raster::WriteColourRaster(ctx, spool, job, sink);
     }
     if (job.colourLayers[c] != nullptr) CloseLayerFile(&job.colourLayers[c]);
   }
   job.headX *= 8;
   job.currentClass = 0;
   if (job.greyLayer != nullptr && TakesRasterPass(ctx.classParams[0][kWordColourMode])) {
-    if (!raster::StampOption(ctx) && !raster::HalftoneOption(ctx)) raster::MapGreyToPower(ctx, spool, job);
-    raster::RasterPass(ctx, spool, job);
-    WriteClassRecords(ctx, job, 0, false);
-    raster::WriteGreyRaster(ctx, spool, job);
+    if (!raster::StampOption(ctx) && !raster::HalftoneOption(ctx)) raster::MapGreyToPower(ctx, job);
+    raster::RasterPass(ctx, job);
+    WriteClassRecords(ctx, sink, 0, false);
+    raster::WriteGreyRaster(ctx, spool, job, sink);
   }
   if (job.greyLayer != nullptr) CloseLayerFile(&job.greyLayer);
   raster::ReleaseWorkRow(job);
@@ -104,34 +98,24 @@ void AssembleJob(Context& ctx, Spool& spool, Job& job) {
     vector::SortedStrokes sorted;
     if (ctx.controllerFlag == 0) {
       // Estimating run: the profile planner accumulates the time while nothing reaches the sink.
-      const uint16_t estimateOnly = job.estimateOnly;
-      ctx.controllerFlag = 1;
-      job.estimateOnly = 1;
-      try {
-        vector::RunVectorPass(ctx, spool, job, vector::PassRole::kEstimate, &sorted);
-      } catch (...) {
-        ctx.controllerFlag = 0;
-        job.estimateOnly = estimateOnly;
-        throw;
-      }
-      ctx.controllerFlag = 0;
-      job.estimateOnly = estimateOnly;
+      DiscardSink estimate;
+      vector::RunVectorPass(ctx, job, estimate, vector::PassRole::kEstimate, &sorted);
       if (!plot->Seek(0, platform::kSeekSet)) Fail(ctx, ErrorKind::kTemporaryFile);
     }
-    vector::RunVectorPass(ctx, spool, job, vector::PassRole::kWrite, &sorted);
+    vector::RunVectorPass(ctx, job, sink, vector::PassRole::kWrite, &sorted);
   }
 
-  WriteRecord(ctx, job, "PU", 0);
-  WriteRecord(ctx, job, "AI", 0);
-  WriteRecord(ctx, job, "OP", 0);
+  WriteRecord(ctx, sink, "PU", 0);
+  WriteRecord(ctx, sink, "AI", 0);
+  WriteRecord(ctx, sink, "OP", 0);
   const uint32_t seconds = EstimatedSeconds(job.estimatedTime);
-  WriteRecord32(ctx, job, "TE", seconds);
+  WriteRecord32(ctx, sink, "TE", seconds);
   if (SinkIsPrinter(job)) {
     const uint8_t value[4] = {static_cast<uint8_t>(seconds), static_cast<uint8_t>(seconds >> 8),
                               static_cast<uint8_t>(seconds >> 16), static_cast<uint8_t>(seconds >> 24)};
     StorePrinterData(job.outputSink, "TempsEstime", platform::kRegDword, value, sizeof value);
   }
-  WriteRecord(ctx, job, "JF", 0);
+  WriteRecord(ctx, sink, "JF", 0);
 }
 
 }  // namespace ostrelin

@@ -2,17 +2,21 @@
 // records with the estimated time.
 #pragma once
 
+#include "engine/job_stream.h"
 #include "engine/records.h"
 
 namespace ostrelin {
 
-// Writes "!LA 192;" and the 192-byte job header (plate and resolutions exchanged for orientations
-// above 3, in the copy that is written).
-void WriteJobHeader(Context& ctx, Spool& spool, Job& job);
+// Writes the whole job of the records to the job's sink, chosen once: the job header, then the rest.
+void WriteJob(Context& ctx, Spool& spool, Job& job);
+
+// Writes "!LA 192;" and the 192-byte job header (plate and resolutions exchanged for the turned
+// orientations, in the copy that is written).
+void WriteJobHeader(Context& ctx, JobSink& sink);
 
 // Writes everything after the job header and stores the estimated time in the printer data when the
 // sink is the printer.
-void AssembleJob(Context& ctx, Spool& spool, Job& job);
+void AssembleJob(Context& ctx, Spool& spool, Job& job, JobSink& sink);
 
 // True for the colour modes that take the raster pass (1, 4, 5 and 7).
 bool TakesRasterPass(int colourMode);

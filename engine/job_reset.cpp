@@ -55,7 +55,7 @@ void ResetJob(Context& ctx, Spool& spool, Job& job) {
   job.passMode = 0;
 
   if (ctx.controllerFlag == 0) {
-    const int32_t selector = HeaderWord(ctx, 100);
+    const int32_t selector = HeaderWord(ctx, header::kMotionSelector);
     const int table = selector == 0 ? 0 : (selector == 1 ? 1 : 2);
     std::memcpy(job.motionTable, kMotionTables[table].data(), sizeof job.motionTable);
     job.motionDivisor = kMotionDivisors[table];

@@ -38,7 +38,7 @@ void CloseLayerFile(void** handle) {
 namespace {
 
 template <class Transfer>
-int MoveBlocks(Context& ctx, void** handle, uint32_t count, uint64_t offset, ErrorKind failure,
+void MoveBlocks(Context& ctx, void** handle, uint32_t count, uint64_t offset, ErrorKind failure,
                Transfer transfer) {
   auto* file = static_cast<platform::LayerFile*>(*handle);
   if (file == nullptr) Fail(ctx, failure);
@@ -47,30 +47,27 @@ int MoveBlocks(Context& ctx, void** handle, uint32_t count, uint64_t offset, Err
   for (uint32_t i = 0; i <= count / kTransferBlock; ++i) {
     errno = 0;
     if (!transfer(*file, done, block, offset)) {
-      const FailureNote note = SystemFailure(OSTRELIN_FILE_SCRATCH);
-      CloseLayerFile(handle);
-      Fail(ctx, failure, note);
+      Fail(ctx, failure, SystemFailure(OSTRELIN_FILE_SCRATCH));
     }
     done += block;
     offset += block;
     block = kTransferBlock;
   }
-  return 1;
 }
 
 }  // namespace
 
-int WriteAtOffset(Context& ctx, void** handle, uint32_t count, const void* source, uint64_t offset) {
+void WriteAtOffset(Context& ctx, void** handle, uint32_t count, const void* source, uint64_t offset) {
   const auto* bytes = static_cast<const uint8_t*>(source);
-  return MoveBlocks(ctx, handle, count, offset, ErrorKind::kWriteFile,
+  MoveBlocks(ctx, handle, count, offset, ErrorKind::kWriteFile,
                     [bytes](platform::LayerFile& file, uint32_t done, uint32_t size, uint64_t at) {
                       return file.WriteAt(bytes + done, size, at);
                     });
 }
 
-int ReadAtOffset(Context& ctx, void** handle, uint32_t count, void* destination, uint64_t offset) {
+void ReadAtOffset(Context& ctx, void** handle, uint32_t count, void* destination, uint64_t offset) {
   auto* bytes = static_cast<uint8_t*>(destination);
-  return MoveBlocks(ctx, handle, count, offset, ErrorKind::kReadFile,
+  MoveBlocks(ctx, handle, count, offset, ErrorKind::kReadFile,
                     [bytes](platform::LayerFile& file, uint32_t done, uint32_t size, uint64_t at) {
                       return file.ReadAt(bytes + done, size, at);
                     });
@@ -86,13 +83,6 @@ void AllocateUnderlay(Context& ctx) {
   if (block == nullptr) Fail(ctx, ErrorKind::kMemory);
   ctx.underlay = static_cast<uint8_t*>(block);
   ctx.underlayBytes = dots;
-}
-
-void ReleaseJobBuffers(Context& ctx, Spool&, Job& job) {
-  if (ctx.underlay != nullptr) platform::memory().Free(ctx.underlay);
-  ctx.underlay = nullptr;
-  ctx.underlayBytes = 0;
-  if (job.greyLayer != nullptr) CloseLayerFile(&job.greyLayer);
 }
 
 bool CloseStreamField(void** field) {

@@ -59,18 +59,15 @@ void* CreateLayerFile(Context& ctx);
 
 // Moves count bytes between buffer and the layer file at offset, in blocks of at most 1,000,000
 // bytes: first count mod 1,000,000 (possibly empty), then whole blocks. A failed block shows
-// "Write file error" / "Read file error", closes the file, clears *handle and ends through the frame.
-int WriteAtOffset(Context& ctx, void** handle, uint32_t count, const void* source, uint64_t offset);
-int ReadAtOffset(Context& ctx, void** handle, uint32_t count, void* destination, uint64_t offset);
+// "Write file error" / "Read file error" and ends through the frame; the file stays with its owner.
+void WriteAtOffset(Context& ctx, void** handle, uint32_t count, const void* source, uint64_t offset);
+void ReadAtOffset(Context& ctx, void** handle, uint32_t count, void* destination, uint64_t offset);
 
 // Closes a layer file (which deletes it) and clears the handle.
 void CloseLayerFile(void** handle);
 
 // Allocates the underlay buffer: (plate width + 500 hundredths) in dots at the engine resolution.
 void AllocateUnderlay(Context& ctx);
-
-// Releases the underlay buffer and closes the grey layer file, if present, and forgets them.
-void ReleaseJobBuffers(Context& ctx, Spool& spool, Job& job);
 
 // Closes a stream held in a record field and clears the field; returns the result of closing it.
 bool CloseStreamField(void** field);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/error.h"
+#include "engine/machine_kind.h"
 #include "engine/messages.h"
 #include "engine/scratch.h"
 #include "engine/settings_layout.h"
@@ -31,48 +32,47 @@ void ConvertSpeedsOnce(uint8_t* record) {
 void FillJobHeader(Context& ctx, const View& s, int32_t machineKind) {
   std::memcpy(ctx.jobHeader.ident, s.Bytes(settings::kIdentification), 16);
   auto word = [&ctx](int offset) -> int32_t& { return HeaderWord(ctx, offset); };
-  word(16) = s.S32(settings::kPassThrough16) / 10;
-  word(20) = s.S32(settings::kPassThrough20) / 10;
-  word(24) = 0;
-  word(28) = s.U16(settings::kModel);
-  word(32) = s.U16(settings::kTcFlag);
-  word(36) = static_cast<int32_t>(s.U32(settings::kTcSpeed) / 10);
-  word(40) = s.U16(settings::kEngravingResX);
-  word(44) = s.U16(settings::kEngravingResY);
-  word(48) = s.U16(settings::ClassBlock(0) + settings::kClassPower);
-  word(52) = s.U16(settings::ClassBlock(0) + settings::kClassSpeed) / 10;
-  word(56) = static_cast<int32_t>(s.U32(settings::kPlateWidthUm) / 10);
-  word(60) = static_cast<int32_t>(s.U32(settings::kPlateHeightUm) / 10);
-  word(64) = s.U16(settings::kPassThrough26);
-  word(68) = s.U16(settings::kPassThrough28);
-  word(72) = 0;
-  word(76) = s.U16(settings::kFirstDotMode);
-  word(80) = s.U16(settings::kOrientation);
-  word(84) = s.U16(settings::kRasterOptionsA + 2 * 6);  // A7 brightness
-  word(88) = s.U16(settings::kRasterOptionsB);          // B1 stamp option
+  word(header::kPassThrough16) = s.S32(settings::kPassThrough16) / 10;
+  word(header::kPassThrough20) = s.S32(settings::kPassThrough20) / 10;
+  word(header::kZero24) = 0;
+  word(header::kModel) = s.U16(settings::kModel);
+  word(header::kTcFlag) = s.U16(settings::kTcFlag);
+  word(header::kTcSpeed) = static_cast<int32_t>(s.U32(settings::kTcSpeed) / 10);
+  word(header::kResolutionX) = s.U16(settings::kEngravingResX);
+  word(header::kResolutionY) = s.U16(settings::kEngravingResY);
+  word(header::kClass0Power) = s.U16(settings::ClassBlock(0) + settings::kClassPower);
+  word(header::kClass0Speed) = s.U16(settings::ClassBlock(0) + settings::kClassSpeed) / 10;
+  word(header::kPlateWidth) = static_cast<int32_t>(s.U32(settings::kPlateWidthUm) / 10);
+  word(header::kPlateHeight) = static_cast<int32_t>(s.U32(settings::kPlateHeightUm) / 10);
+  word(header::kPassThrough26) = s.U16(settings::kPassThrough26);
+  word(header::kPassThrough28) = s.U16(settings::kPassThrough28);
+  word(header::kZero72) = 0;
+  word(header::kFirstDotMode) = s.U16(settings::kFirstDotMode);
+  word(header::kOrientation) = s.U16(settings::kOrientation);
+  word(header::kBrightness) = s.U16(settings::kRasterOptionsA + 2 * 6);  // A7 brightness
+  word(header::kStampOption) = s.U16(settings::kRasterOptionsB);         // B1 stamp option
   const bool greyOptions = s.U16(settings::kRasterOptionsA) != 0 || s.U16(settings::kRasterOptionsA + 2) != 0;
-  word(92) = !greyOptions ? 0 : (s.U16(settings::kRasterOptionsA + 2 * 4) != 0 ? 1 : -1);
-  word(96) = static_cast<int32_t>(static_cast<uint32_t>(s.U16(settings::kFactor16)) *
-                                  s.U32(settings::kFactor32) / 10u);
-  word(100) = s.U16(settings::kMotionWord) & 0xFF;
-  word(104) = s.U16(settings::kFastFlag);
-  word(108) = s.U16(settings::kPassThrough30);
-  word(112) = s.U16(settings::kMotionWord) >> 8;
-  word(116) = s.U16(settings::kPassThrough270);
-  const bool kindWithValue = machineKind == 1 || machineKind == 4 || machineKind == 11;
-  word(120) = kindWithValue ? s.S16(settings::kPassThrough280) : -1;
-  word(124) = s.U16(settings::kFlagWord) & settings::kFlagBottomUp;
-  word(128) = SourceRating(0, s.U16(settings::kFirstSource));
+  word(header::kGreyNegative) = !greyOptions ? 0 : (s.U16(settings::kRasterOptionsA + 2 * 4) != 0 ? 1 : -1);
+  word(header::kFactorProduct) = static_cast<int32_t>(static_cast<uint32_t>(s.U16(settings::kFactor16)) *
+                                                      s.U32(settings::kFactor32) / 10u);
+  word(header::kMotionSelector) = s.U16(settings::kMotionWord) & 0xFF;
+  word(header::kFastFlag) = s.U16(settings::kFastFlag);
+  word(header::kPassThrough30) = s.U16(settings::kPassThrough30);
+  word(header::kControllerKind) = s.U16(settings::kMotionWord) >> 8;
+  word(header::kPassThrough270) = s.U16(settings::kPassThrough270);
+  word(header::kPassThrough280) = HeaderCarriesValue280(machineKind) ? s.S16(settings::kPassThrough280) : -1;
+  word(header::kBottomUp) = s.U16(settings::kFlagWord) & settings::kFlagBottomUp;
+  word(header::kFirstSource) = SourceRating(0, s.U16(settings::kFirstSource));
   const int32_t sum = s.S16(settings::kPassThrough284) + 100;
-  word(132) = sum == 0 ? 1 : sum;
-  word(136) = s.S16(settings::kPassThrough286);
-  word(140) = s.U16(settings::kPassThrough288);
-  for (int offset = 144; offset < 176; offset += 4) word(offset) = 0;
-  word(176) = s.U16(settings::ClassBlock(0) + settings::kClassSpeed);
+  word(header::kPassThrough284) = sum == 0 ? 1 : sum;
+  word(header::kPassThrough286) = s.S16(settings::kPassThrough286);
+  word(header::kPassThrough288) = s.U16(settings::kPassThrough288);
+  for (int offset = header::kReservedFirst; offset < header::kReservedEnd; offset += 4) word(offset) = 0;
+  word(header::kClass0SpeedWord) = s.U16(settings::ClassBlock(0) + settings::kClassSpeed);
   const int32_t v = s.U16(settings::kVersion) / 10;
-  word(180) = (v / 100) * 65536 + v % 100;
-  word(184) = -1;
-  word(188) = SourceRating(1, s.U16(settings::kSecondSource));
+  word(header::kVersion) = (v / 100) * 65536 + v % 100;
+  word(header::kMinusOne184) = -1;
+  word(header::kSecondSource) = SourceRating(1, s.U16(settings::kSecondSource));
 }
 
 void FillClassParameters(Context& ctx, const View& s) {
@@ -126,24 +126,7 @@ void LoadBuiltInVectorTables(const Context& ctx, Job& job, const View& s) {
     job.cornerTable = *table;
     return;
   }
-  if (tc) {
-    job.cornerTable.params = ParamVitVectTc;
-    const uint32_t tcSpeed = s.U32(settings::kTcSpeed) / 10;
-    int16_t minimum = 3;
-    if (tcSpeed < 1500) {
-      minimum = 1;
-    } else if (tcSpeed < 2000) {
-      minimum = 2;
-    }
-    job.cornerTable.params.penUpMinSpeed = minimum;
-    job.cornerTable.params.penDownMinSpeed = minimum;
-  } else if (IsXpModel(model) && fast) {
-    job.cornerTable.params = ParamVitVectXpFast;
-  } else if (IsFastModel(model) && fast) {
-    job.cornerTable.params = ParamVitVectFast;
-  } else {
-    job.cornerTable.params = ParamVitVectStd;
-  }
+  job.cornerTable.params = BuiltInProfilingParams(model, tc, s.U32(settings::kTcSpeed) / 10, fast);
 }
 
 // Refuses resolutions and plate sizes that would divide by zero or size buffers absurdly.
@@ -158,7 +141,8 @@ void CheckLimits(Context& ctx, const View& s) {
     const uint16_t dpi = s.U16(offset);
     if (dpi == 0 || dpi > kMaxResolutionDpi) Fail(ctx, ErrorKind::kDpi, refused(offset, dpi));
   }
-  if (ctx.scalingFrameFlag != 0 && (ctx.vectorResolution <= 0.0 || ctx.vectorResolution > kMaxResolutionDpi)) {
+  if (ctx.scalingFrameFlag != 0 &&
+      (ctx.vectorResolution <= 0.0 || ctx.vectorResolution > kMaxResolutionDpi)) {
     Fail(ctx, ErrorKind::kDpi, refused(settings::kVectorRes, s.U32(settings::kVectorRes)));
   }
   for (size_t offset : {settings::kPlateWidthUm, settings::kPlateHeightUm}) {
@@ -218,8 +202,8 @@ void LoadSettings(Context& ctx, Job& job, uint8_t* record, void* printer) {
   ctx.controllerFlag = (s.U16(settings::kMotionWord) >> 8) != 0 ? 1 : 0;
   if (printer == nullptr || !LoadPrinterVectorParams(job, printer)) LoadBuiltInVectorTables(ctx, job, s);
 
-  ctx.scalingFrameFlag = (machineKind == 0 || machineKind == 1 || machineKind == 4) ? 1 : 0;
-  ctx.kind5or11Flag = (machineKind == 5 || machineKind == 11) ? 1 : 0;
+  ctx.scalingFrameFlag = UsesScalingFrame(machineKind) ? 1 : 0;
+  ctx.kind5or11Flag = KeepsHundredths(machineKind) ? 1 : 0;
 
   const uint16_t flags = s.U16(settings::kFlagWord);
   const uint32_t override = s.U32(settings::kVectorResOverride);

@@ -3,13 +3,11 @@
 
 #include <cstdint>
 
+#include "engine/job_header.h"
 #include "engine/records.h"
 
 namespace ostrelin {
 
-// Job header word at a byte offset of the 192-byte block (offsets 16 to 188).
-inline int32_t& HeaderWord(Context& ctx, int offset) { return ctx.jobHeader.words[(offset - 16) / 4]; }
-inline int32_t HeaderWord(const Context& ctx, int offset) { return ctx.jobHeader.words[(offset - 16) / 4]; }
 
 // The plate is turned by a quarter turn (orientations 4 to 7): the job header exchanges the plate's
 // width and height and the engraving resolutions, and the layers and strokes are transposed. Any

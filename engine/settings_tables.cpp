@@ -66,6 +66,19 @@ const OstrelinVectorParams ParamVitVectFast = MakeParams(1500, 1000, 1000, 500, 
 const OstrelinVectorParams ParamVitVectTc = MakeParams(400, 400, 400, 40, 40);
 const OstrelinVectorParams ParamVitVectXpFast = MakeParams(2000, 1500, 1500, 750, 300);
 
+OstrelinVectorParams BuiltInProfilingParams(uint16_t model, bool tc, uint32_t tcSpeed, bool fast) {
+  if (tc) {
+    OstrelinVectorParams params = ParamVitVectTc;
+    const int16_t minimum = tcSpeed < 1500 ? 1 : (tcSpeed < 2000 ? 2 : 3);
+    params.penUpMinSpeed = minimum;
+    params.penDownMinSpeed = minimum;
+    return params;
+  }
+  if (IsXpModel(model) && fast) return ParamVitVectXpFast;
+  if (IsFastModel(model) && fast) return ParamVitVectFast;
+  return ParamVitVectStd;
+}
+
 int32_t SourceRating(int row, uint16_t code) {
   return code < kRatings[row].size() ? kRatings[row][code] : kOtherRating;
 }

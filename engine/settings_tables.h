@@ -18,6 +18,10 @@ extern const OstrelinVectorParams ParamVitVectFast;
 extern const OstrelinVectorParams ParamVitVectTc;
 extern const OstrelinVectorParams ParamVitVectXpFast;
 
+// The vector parameters a profiling controller of a model has built in: tc for a TC machine (its
+// minimum speeds follow its TC speed, tcSpeed as in the job header), fast for the fast variant.
+OstrelinVectorParams BuiltInProfilingParams(uint16_t model, bool tc, uint32_t tcSpeed, bool fast);
+
 // Rating of a source code for the first (row 0) or second (row 1) source.
 int32_t SourceRating(int row, uint16_t code);
 

@@ -10,9 +10,10 @@
 #include "engine/error.h"
 #include "engine/export_guard.h"
 #include "engine/hpgl/page_driver.h"
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
 #include "engine/job_assembly.h"
+#include "engine/job_release.h"
 #include "engine/job_reset.h"
 #include "engine/job_stream.h"
 #include "engine/scratch.h"
@@ -29,41 +30,15 @@ bool StartsWith(const uint8_t* chunk, uint32_t length, const char* text) {
   return chunk != nullptr && length >= size && std::memcmp(chunk, text, size) == 0;
 }
 
-// The sink is a handle the host gave: its printer, or the file handle of a machine of kind 5.
-bool SinkIsHostHandle(const Job& job) {
-  return job.outputToFile != 1 && job.seriesFlag == 0 && job.toScratch == 0;
-}
-
-bool SinkIsPrinter(const Job& job) { return SinkIsHostHandle(job) && job.machineKind != 5; }
-
 void FreeBlock(void* block) {
   if (block != nullptr) platform::memory().Free(block);
 }
 
-// Releases what a spool job holds, apart from the sink. Used by the closing and the abort path. A
-// named output file stays open for the next page of the same data when keepOutputFile is set.
+// Releases what a spool job holds. Used by the closing and the abort path. A named output file is
+// closed, unless keepOutputFile: the next page of the same data goes on in it.
 void ReleaseSpoolJob(Context& ctx, Spool& spool, Job& job, bool keepOutputFile = false) {
-  ResetBoundingBox(spool);
-  FreeBlock(spool.spoolBuffer);
-  spool.spoolBuffer = nullptr;
-  spool.readPos = nullptr;
-  spool.dataEnd = nullptr;
-  CloseStreamField(&ctx.plotFile);
-  if (ctx.printerDC != nullptr) platform::spooler().DeletePrinterDC(ctx.printerDC);
-  ctx.printerDC = nullptr;
-  FreeBlock(job.workRow);
-  job.workRow = nullptr;
-  for (auto& layer : job.colourLayers) {
-    if (layer != nullptr) CloseLayerFile(&layer);
-  }
-  ReleaseJobBuffers(ctx, spool, job);
-  FreeBlock(job.captured);
-  job.captured = nullptr;
-  job.capturedCount = 0;
-  if (job.outputToFile == 1 && !keepOutputFile) CloseStreamField(&job.outputSink);
-  hpgl::ReleaseHpglState(ctx);
-  ctx.jobOpenFlag = 0;
-  ctx.pageEndFlag = 0;
+  const bool closeFile = job.outputToFile == 1 && !keepOutputFile;
+  ReleaseJob(ctx, spool, job, closeFile ? SinkOnRelease::kClose : SinkOnRelease::kKeep);
 }
 
 // Opens the file named in the settings (UTF-16, the low byte of every unit kept) for the job and writes
@@ -81,7 +56,8 @@ void OpenOutputFile(Context& ctx, Job& job, const uint8_t* settings) {
   platform::Stream* file = platform::files().OpenOutputFile(name);
   if (file == nullptr) Fail(ctx, ErrorKind::kCreateFile, SystemFailure(OSTRELIN_FILE_OUTPUT));
   job.outputSink = file;
-  WriteText(ctx, job, "!LB 1;");
+  JobSinkFor sink(job);
+  WriteText(ctx, sink, "!LB 1;");
 }
 
 // The first chunk of a job: settings, reset, spool buffer, sink, plot command file, interpreter state.
@@ -106,7 +82,8 @@ void TakeFirstChunk(Context& ctx, Spool& spool, Job& job, void* printer, const u
   spool.readPos = buffer;
   spool.dataEnd = buffer + length;
   if (job.outputToFile == 1 && nextPageOfData && job.outputSink != nullptr) {
-    WriteText(ctx, job, "!LB 1;");
+    JobSinkFor sink(job);
+    WriteText(ctx, sink, "!LB 1;");
   } else if (job.outputToFile == 1) {
     job.outputSink = nullptr;
     OpenOutputFile(ctx, job, settings);
@@ -259,8 +236,7 @@ void KeepNextPage(Context& ctx, const Spool& spool, std::vector<uint8_t>* nextPa
 void CloseSpoolJob(Context& ctx, Spool& spool, Job& job, std::vector<uint8_t>* nextPage) {
   KeepNextPage(ctx, spool, nextPage);
   if (job.passMode == 2) Replay(ctx, job);
-  WriteJobHeader(ctx, spool, job);
-  AssembleJob(ctx, spool, job);
+  WriteJob(ctx, spool, job);
   // The named file takes the job only when its last bytes reach it: a close that fails (a full disk
   // when the last buffer goes out) fails the job.
   errno = 0;
@@ -382,24 +358,22 @@ void StartSeries(Context& ctx, Job& job, const uint8_t* settings) {
   job.toScratch = 0;
   job.estimateOnly = 0;
   UnderFrame(ctx, [&] {
-    WriteText(ctx, job, "!RA32;");
-    uint8_t reserved[32] = {};
-    WriteWords32(ctx, job, reserved, sizeof reserved);
+    StreamSink sink(stream, OSTRELIN_FILE_SCRATCH);
+    WriteText(ctx, sink, "!RA32;");
+    const uint8_t reserved[32] = {};
+    WriteBytes(ctx, sink, reserved, sizeof reserved);
   });
 }
 
-// Sends the whole series stream to the printer (or the machine's file handle) in blocks of 2,048 bytes.
-bool CopyToPrinter(platform::Stream& stream, int64_t length, void* printer, int machineKind) {
+// Sends the whole series stream to the host's handle in blocks of 2,048 bytes; a block refused does
+// not stop the blocks after it.
+bool CopyToPrinter(platform::Stream& stream, int64_t length, JobSink& out) {
   uint8_t block[2048];
   bool sent = true;
   while (length > 0) {
     const auto size = static_cast<uint32_t>(std::min<int64_t>(length, sizeof block));
     if (stream.Read(block, size) != size) return false;
-    uint32_t written = 0;
-    const bool ok = machineKind == 5
-                        ? platform::files().WriteFileHandle(printer, block, size)
-                        : platform::spooler().WritePrinter(printer, block, size, &written) && written == size;
-    sent = sent && ok;
+    sent = out.Write(block, size) && sent;
     length -= size;
   }
   return sent;
@@ -419,19 +393,18 @@ void EndSeries(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_
                         0,
                         2};
   platform::Stream* stream = AsStream(job.outputSink);
-  const uint16_t estimateOnly = job.estimateOnly;
-  job.estimateOnly = 0;
+  StreamSink sink(stream, OSTRELIN_FILE_SCRATCH);
   bool sent = false;
   UnderFrame(ctx, [&] {
     if (!stream->Seek(6, platform::kSeekSet)) Fail(ctx, ErrorKind::kWriteFile);
-    WriteWords32(ctx, job, header, sizeof header);
+    WriteWords32(ctx, sink, header, sizeof header);
     if (!stream->Seek(0, platform::kSeekEnd)) Fail(ctx, ErrorKind::kWriteFile);
     const int64_t length = stream->Tell();
     if (length < 0 || !stream->Seek(0, platform::kSeekSet)) Fail(ctx, ErrorKind::kReadFile);
-    sent = CopyToPrinter(*stream, length, printer, job.machineKind);
+    JobSinkFor host(printer, job.machineKind);
+    sent = CopyToPrinter(*stream, length, host);
     if (!sent) Fail(ctx, ErrorKind::kPrinter);
   });
-  job.estimateOnly = estimateOnly;
   CloseStreamField(&job.outputSink);
   job.seriesFlag = 0;
 }
@@ -514,7 +487,8 @@ void EndDocument(Context& ctx, Spool& spool, Job& job, bool printerStillHeld) {
 void AbortSpoolJob(Context& ctx, Spool& spool, Job& job, void* printer) {
   // When the sink itself has failed, its failure has been shown once already: the closing records
   // go without a message of their own.
-  if (job.outputSink != nullptr && WriteRecordQuietly(job, "AI", 0)) WriteRecordQuietly(job, "JF", 0);
+  JobSinkFor sink(job);
+  if (job.outputSink != nullptr && WriteRecordQuietly(sink, "AI", 0)) WriteRecordQuietly(sink, "JF", 0);
   if (SinkIsPrinter(job) && job.outputSink != nullptr) {
     if (!platform::spooler().AbortPrinter(printer != nullptr ? printer : job.outputSink)) {
       ShowError(ctx, ErrorKind::kSpooler);

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
 #include "engine/vector/plate_geometry.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/hpgl/labels.h"
 #include "engine/hpgl/line_types.h"
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
 #include "engine/raster/layer_io.h"
 #include "platform/platform.h"
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
+#include "engine/machine_kind.h"
 #include "engine/raster/bitmap_intake.h"
 #include "engine/raster/layer_io.h"
 #include "engine/scratch.h"
@@ -20,11 +21,6 @@ namespace ostrelin::hpgl {
 namespace {
 
 using platform::PolygonPoint;
-
-// Machines that draw RR as an outline instead of filling it.
-bool OutlinesRectangles(int32_t machineKind) {
-  return machineKind == 2 || machineKind == 3 || machineKind == 5 || machineKind == 11;
-}
 
 int32_t StoredPoints(const Job& job) { return std::clamp(job.pointCount, 0, OSTRELIN_MAX_POINTS); }
 
@@ -185,61 +181,22 @@ class BorrowedRowState {
   int32_t currentRow_;
 };
 
-}  // namespace
-
-/* The fill. The box of what is drawn, placed on the plate, is taken to engine dots; the points become
- * pixels from the box corner (in the scaling frame, each subpolygon is placed by its own minimum, so
- * that its shape does not depend on where the box starts). The drawing reaches one pixel beyond the
- * largest point (alternate filling, outline included). Its rows inside the clipping window go to the
- * raster intake, starting at the box corner plus the crops: the left crop is taken in whole bytes and
- * the bits of the first byte left of the window are cleared. The bitmap covers only those rows and
- * bytes, the polygons shifted onto it, so that a large polygon cropped to a small window needs no
- * large bitmap; the drawing rule does not change under a shift by whole pixels. */
-void FillPolygonBuffer(Context& ctx, Spool& spool, Job& job, bool rectangle) {
-  // After the page end nothing more reaches the job; a white pen engraves nothing.
-  if (ctx.pageEndFlag != 0) return;
-  if (ctx.greyPipelineFlag == 0 && job.currentClass >= 8) return;
-  const std::vector<Part> parts = rectangle ? std::vector<Part>{} : ClosedParts(job);
-  if (!rectangle && parts.empty()) return;
-
-  Units units{ctx.scalingFrameFlag != 0, 1.0, static_cast<float>(ctx.engineResolution)};
-  if (units.frame) {
-    units.f = ctx.vectorResolution / ctx.engineResolution;
-    if (!(units.f > 0.0) || !std::isfinite(units.f)) Fail(ctx, ErrorKind::kDpi);
-  }
-
-  // The box: of the stored box's corners for a rectangle, of the points drawn for a polygon.
-  float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
-  if (rectangle) {
-    float ax = job.polygonMinX, ay = job.polygonMinY, bx = job.polygonMaxX, by = job.polygonMaxY;
-    vector::PlaceSpoolPoint(job, ax, ay);
-    vector::PlaceSpoolPoint(job, bx, by);
-    x0 = std::min(ax, bx);
-    x1 = std::max(ax, bx);
-    y0 = std::min(ay, by);
-    y1 = std::max(ay, by);
-  } else {
-    bool firstPoint = true;
-    for (const Part& part : parts) {
-      for (int32_t i = part.first; i < part.first + part.length; ++i) {
-        float x, y;
-        StoredPoint(job, i, &x, &y);
-        vector::PlaceSpoolPoint(job, x, y);
-        x0 = firstPoint ? x : std::min(x0, x);
-        x1 = firstPoint ? x : std::max(x1, x);
-        y0 = firstPoint ? y : std::min(y0, y);
-        y1 = firstPoint ? y : std::max(y1, y);
-        firstPoint = false;
-      }
-    }
-  }
-  const Axis boxX = BoxAxis(units, x0, x1);
-  const Axis boxY = BoxAxis(units, y0, y1);
-  if (boxX.size == 0 || boxY.size == 0 || (boxX.narrow && boxY.narrow)) return;
+// What a fill draws: the closed subpolygons of the buffer (or the stored rectangle), the units they
+// are in, and their box on the plate in engine dots.
+struct FillShape {
+  const Job& job;
+  bool rectangle;
+  std::vector<Part> parts;
+  Units units;
+  float x0 = 0.0f;  // smallest placed point, buffer units
+  float y0 = 0.0f;
+  Axis boxX;
+  Axis boxY;
 
   // The pixel of every point drawn, from the box corner, handed to visit(x, y); the polygons in turn.
   // In the scaling frame every subpolygon is converted from its own minimum.
-  const auto forEachPixel = [&](auto&& visit) {
+  template <class Visit>
+  void ForEachPixel(Visit&& visit) const {
     if (rectangle) {
       const int64_t w = boxX.size;
       const int64_t h = boxY.size;
@@ -275,109 +232,223 @@ void FillPolygonBuffer(Context& ctx, Spool& spool, Job& job, bool rectangle) {
         }
       }
     }
-  };
-  // The drawing reaches one pixel beyond its largest point.
-  int64_t width = 0, height = 0;
-  forEachPixel([&](int64_t x, int64_t y) {
-    width = std::max(width, x + 1);
-    height = std::max(height, y + 1);
-  });
+  }
+};
 
-  // The crops of the clipping window, in pixels from the box corner.
+// The box: of the stored box's corners for a rectangle, of the points drawn for a polygon. False when
+// the box is empty (or, in the scaling frame, thinner than a dot both ways): nothing is filled.
+bool FindBox(FillShape& shape) {
+  const Job& job = shape.job;
+  float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+  if (shape.rectangle) {
+    float ax = job.polygonMinX, ay = job.polygonMinY, bx = job.polygonMaxX, by = job.polygonMaxY;
+    vector::PlaceSpoolPoint(job, ax, ay);
+    vector::PlaceSpoolPoint(job, bx, by);
+    x0 = std::min(ax, bx);
+    x1 = std::max(ax, bx);
+    y0 = std::min(ay, by);
+    y1 = std::max(ay, by);
+  } else {
+    bool firstPoint = true;
+    for (const Part& part : shape.parts) {
+      for (int32_t i = part.first; i < part.first + part.length; ++i) {
+        float x, y;
+        StoredPoint(job, i, &x, &y);
+        vector::PlaceSpoolPoint(job, x, y);
+        x0 = firstPoint ? x : std::min(x0, x);
+        x1 = firstPoint ? x : std::max(x1, x);
+        y0 = firstPoint ? y : std::min(y0, y);
+        y1 = firstPoint ? y : std::max(y1, y);
+        firstPoint = false;
+      }
+    }
+  }
+  shape.x0 = x0;
+  shape.y0 = y0;
+  shape.boxX = BoxAxis(shape.units, x0, x1);
+  shape.boxY = BoxAxis(shape.units, y0, y1);
+  return shape.boxX.size != 0 && shape.boxY.size != 0 && !(shape.boxX.narrow && shape.boxY.narrow);
+}
+
+// Pixels cut from each side of the drawing (from the box corner), and whether the plate's left edge
+// cut it (rather than the clipping window).
+struct Crop {
+  int64_t left = 0;
+  int64_t top = 0;
+  int64_t right = 0;
+  int64_t bottom = 0;
+  bool plateCropsLeft = false;
+};
+
+// The crops of the clipping window and of the layer (the plate and its margin), for a drawing of
+// width x height pixels. False when nothing of it lies inside both.
+bool CropDrawing(Context& ctx, const FillShape& shape, int64_t width, int64_t height, Crop* crop) {
+  const Axis& boxX = shape.boxX;
+  const Axis& boxY = shape.boxY;
   const int64_t lastX = boxX.origin + width - 1;
   const int64_t lastY = boxY.origin + height - 1;
-  int64_t left = 0, top = 0, right = 0, bottom = 0;
   if (ctx.clippingFlag != 0) {
     float corners[2][2] = {{ctx.clipX1, ctx.clipY1}, {ctx.clipX2, ctx.clipY2}};
     for (auto& corner : corners) {
       if (ctx.scalingFlag != 0) ToPlotter(ctx, &corner[0], &corner[1]);
       if (ctx.rotationFlag != 0) Rotate(ctx, &corner[0], &corner[1]);
-      vector::PlaceSpoolPoint(job, corner[0], corner[1]);
+      vector::PlaceSpoolPoint(shape.job, corner[0], corner[1]);
     }
-    const int64_t wx0 = units.Dots(std::min(corners[0][0], corners[1][0]));
-    const int64_t wx1 = units.Dots(std::max(corners[0][0], corners[1][0]));
-    const int64_t wy0 = units.Dots(std::min(corners[0][1], corners[1][1]));
-    const int64_t wy1 = units.Dots(std::max(corners[0][1], corners[1][1]));
-    if (wx1 < boxX.origin || wx0 > lastX || wy1 < boxY.origin || wy0 > lastY) return;
-    left = std::max<int64_t>(wx0 - boxX.origin, 0);
-    top = std::max<int64_t>(wy0 - boxY.origin, 0);
-    right = std::max<int64_t>(lastX - wx1, 0);
-    bottom = std::max<int64_t>(lastY - wy1, 0);
+    const int64_t wx0 = shape.units.Dots(std::min(corners[0][0], corners[1][0]));
+    const int64_t wx1 = shape.units.Dots(std::max(corners[0][0], corners[1][0]));
+    const int64_t wy0 = shape.units.Dots(std::min(corners[0][1], corners[1][1]));
+    const int64_t wy1 = shape.units.Dots(std::max(corners[0][1], corners[1][1]));
+    if (wx1 < boxX.origin || wx0 > lastX || wy1 < boxY.origin || wy0 > lastY) return false;
+    crop->left = std::max<int64_t>(wx0 - boxX.origin, 0);
+    crop->top = std::max<int64_t>(wy0 - boxY.origin, 0);
+    crop->right = std::max<int64_t>(lastX - wx1, 0);
+    crop->bottom = std::max<int64_t>(lastY - wy1, 0);
   }
   // What lies beyond the layer (the plate and its margin) is cropped too: the rows then fit the layer
   // whatever byte they start in.
-  const int64_t layerDots = ctx.greyPipelineFlag != 0 ? raster::GreyLayerStride(ctx)
-                                                      : 8 * (static_cast<int64_t>(raster::ColourLayerStride(ctx)) - 1);
+  const int64_t layerDots = ctx.greyPipelineFlag != 0
+                                ? raster::GreyLayerStride(ctx)
+                                : 8 * (static_cast<int64_t>(raster::ColourLayerStride(ctx)) - 1);
   const int64_t layerRows = raster::LayerRows(ctx);
   const int64_t plateLeft = std::max<int64_t>(-boxX.origin, 0);
   const int64_t plateTop = std::max<int64_t>(-boxY.origin, 0);
   const int64_t plateRight = std::max<int64_t>(lastX - (layerDots - 1), 0);
   const int64_t plateBottom = std::max<int64_t>(lastY - (layerRows - 1), 0);
-  const bool plateCropsLeft = plateLeft > left;
-  if (plateCropsLeft || plateTop > top || plateRight > right || plateBottom > bottom) {
+  crop->plateCropsLeft = plateLeft > crop->left;
+  if (crop->plateCropsLeft || plateTop > crop->top || plateRight > crop->right ||
+      plateBottom > crop->bottom) {
     raster::NoteClippedToPlate(ctx);
-    if (boxX.origin > layerDots - 1 || lastX < 0 || boxY.origin > layerRows - 1 || lastY < 0) return;
-    left = std::max(left, plateLeft);
-    top = std::max(top, plateTop);
-    right = std::max(right, plateRight);
-    bottom = std::max(bottom, plateBottom);
+    if (boxX.origin > layerDots - 1 || lastX < 0 || boxY.origin > layerRows - 1 || lastY < 0) return false;
+    crop->left = std::max(crop->left, plateLeft);
+    crop->top = std::max(crop->top, plateTop);
+    crop->right = std::max(crop->right, plateRight);
+    crop->bottom = std::max(crop->bottom, plateBottom);
   }
-  // The rows start at a whole byte of the drawing; the bits of the first byte left of the window are
-  // cleared. Only the part of the drawing that these rows cover is made into a bitmap.
-  // A drawing that starts left of the plate starts its rows at the plate's left edge instead: the
-  // drawing rule does not change under a shift by whole pixels.
-  const int64_t firstByte = left / 8;
-  const int bitOffset = plateCropsLeft ? 0 : static_cast<int>(left % 8);
-  const int64_t shiftX = plateCropsLeft ? left : firstByte * 8;
-  const int64_t rowPixels = width - (shiftX + right);
-  const int64_t rowBytes = (rowPixels + 7) / 8;
-  const int64_t rowCount = height - top - bottom;
-  const int64_t originX = boxX.origin + shiftX;
-  const int64_t firstRow = boxY.origin + top;
-  CheckOnLayer(ctx, originX, rowPixels, rowBytes, firstRow, firstRow + rowCount - 1);
+  return true;
+}
 
-  // The points in pixels of that bitmap (the drawing clips what lies outside it).
-  size_t pointCount = rectangle ? 5 : 0;
-  for (const Part& part : parts) pointCount += static_cast<size_t>(part.length);
+// The rows a cropped drawing gives: they start at a whole byte of the drawing, and the bits of the
+// first byte left of the window are cleared. A drawing that starts left of the plate starts its rows
+// at the plate's left edge instead: the drawing rule does not change under a shift by whole pixels.
+struct FillRows {
+  int64_t shiftX;     // pixels of the drawing left of the bitmap
+  int64_t shiftY;     // rows of the drawing above the bitmap
+  int bitOffset;      // bits of the first byte cleared
+  int64_t rowPixels;  // pixels of each row
+  int64_t rowBytes;
+  int64_t rowCount;
+  int64_t originX;   // dot of the layer where the rows start
+  int64_t firstRow;  // row of the layer of the first row
+};
+
+FillRows RowsOfCrop(const FillShape& shape, int64_t width, int64_t height, const Crop& crop) {
+  FillRows rows;
+  const int64_t firstByte = crop.left / 8;
+  rows.bitOffset = crop.plateCropsLeft ? 0 : static_cast<int>(crop.left % 8);
+  rows.shiftX = crop.plateCropsLeft ? crop.left : firstByte * 8;
+  rows.shiftY = crop.top;
+  rows.rowPixels = width - (rows.shiftX + crop.right);
+  rows.rowBytes = (rows.rowPixels + 7) / 8;
+  rows.rowCount = height - crop.top - crop.bottom;
+  rows.originX = shape.boxX.origin + rows.shiftX;
+  rows.firstRow = shape.boxY.origin + crop.top;
+  return rows;
+}
+
+// Draws the shape, shifted onto the bitmap of the rows (which clips what lies outside it), on the
+// printer's device context or the screen's, and returns the bitmap's rows; *stride gets their length.
+std::unique_ptr<raster::Buffer> DrawBitmap(Context& ctx, const FillShape& shape, const FillRows& fill,
+                                           size_t* stride) {
+  size_t pointCount = shape.rectangle ? 5 : 0;
+  for (const Part& part : shape.parts) pointCount += static_cast<size_t>(part.length);
   raster::Buffer pointBlock(ctx, pointCount * sizeof(PolygonPoint));
-  raster::Buffer countBlock(ctx, std::max<size_t>(parts.size(), 1) * sizeof(int32_t));
+  raster::Buffer countBlock(ctx, std::max<size_t>(shape.parts.size(), 1) * sizeof(int32_t));
   auto* points = reinterpret_cast<PolygonPoint*>(pointBlock.data());
   auto* counts = reinterpret_cast<int32_t*>(countBlock.data());
   size_t next = 0;
-  forEachPixel([&](int64_t x, int64_t y) {
-    points[next++] = PolygonPoint{Pixel(x - shiftX), Pixel(y - top)};
+  shape.ForEachPixel([&](int64_t x, int64_t y) {
+    points[next++] = PolygonPoint{Pixel(x - fill.shiftX), Pixel(y - fill.shiftY)};
   });
   int32_t polygons = 0;
-  if (rectangle) counts[polygons++] = 5;
-  for (const Part& part : parts) counts[polygons++] = part.length;
+  if (shape.rectangle) counts[polygons++] = 5;
+  for (const Part& part : shape.parts) counts[polygons++] = part.length;
 
-  // The bitmap, on the printer's device context or the screen's.
   std::unique_ptr<platform::PolygonBitmap> bitmap(platform::graphics().CreatePolygonBitmap(
-      ctx.printerDC, static_cast<int32_t>(rowPixels), static_cast<int32_t>(rowCount)));
+      ctx.printerDC, static_cast<int32_t>(fill.rowPixels), static_cast<int32_t>(fill.rowCount)));
   if (bitmap == nullptr) Fail(ctx, ErrorKind::kBitmap);
-  const auto stride = static_cast<size_t>(bitmap->RowBytes());
-  raster::Buffer rows(ctx, stride * static_cast<size_t>(rowCount), true);
+  *stride = static_cast<size_t>(bitmap->RowBytes());
+  auto rows = std::make_unique<raster::Buffer>(ctx, *stride * static_cast<size_t>(fill.rowCount), true);
   const bool drawn =
       polygons == 1 ? bitmap->Polygon(points, counts[0]) : bitmap->PolyPolygon(points, counts, polygons);
-  if (!drawn || !bitmap->ReadBits(rows.data(), rows.size())) Fail(ctx, ErrorKind::kBitmap);
-  bitmap.reset();
+  if (!drawn || !bitmap->ReadBits(rows->data(), rows->size())) Fail(ctx, ErrorKind::kBitmap);
+  return rows;
+}
 
-  // The rows to the raster intake.
+// Hands the bitmap's rows to the raster intake, at their place on the layer.
+void SendRows(Context& ctx, Spool& spool, Job& job, raster::Buffer& bitmapRows, size_t stride,
+              const FillRows& fill) {
   BorrowedRowState borrowed(spool, job);
   spool.opaqueSource = 0;
-  spool.rowPixels = static_cast<int32_t>(rowPixels);
-  spool.rowBytes = static_cast<int32_t>(rowBytes);
-  job.rowOriginX = static_cast<int32_t>(originX);
-  job.currentRow = static_cast<int32_t>(firstRow);
-  const auto firstMask = static_cast<uint8_t>(0xFF >> bitOffset);
-  for (int64_t y = 0; y < rowCount; ++y) {
+  spool.rowPixels = static_cast<int32_t>(fill.rowPixels);
+  spool.rowBytes = static_cast<int32_t>(fill.rowBytes);
+  job.rowOriginX = static_cast<int32_t>(fill.originX);
+  job.currentRow = static_cast<int32_t>(fill.firstRow);
+  const auto firstMask = static_cast<uint8_t>(0xFF >> fill.bitOffset);
+  for (int64_t y = 0; y < fill.rowCount; ++y) {
     uint8_t* plane = spool.rowBuffer[0];
-    std::memcpy(plane, rows.data() + static_cast<size_t>(y) * stride, static_cast<size_t>(rowBytes));
+    std::memcpy(plane, bitmapRows.data() + static_cast<size_t>(y) * stride,
+                static_cast<size_t>(fill.rowBytes));
     plane[0] &= firstMask;
     spool.pendingPlane = 0;
-    raster::FinishPlane(spool, static_cast<int32_t>(rowBytes));
+    raster::FinishPlane(spool, static_cast<int32_t>(fill.rowBytes));
     raster::PutBitRow(ctx, spool, job);
   }
+}
+
+}  // namespace
+
+/* The fill. The box of what is drawn, placed on the plate, is taken to engine dots; the points become
+ * pixels from the box corner (in the scaling frame, each subpolygon is placed by its own minimum, so
+ * that its shape does not depend on where the box starts). The drawing reaches one pixel beyond the
+ * largest point (alternate filling, outline included). Its rows inside the clipping window go to the
+ * raster intake, starting at the box corner plus the crops: the left crop is taken in whole bytes and
+ * the bits of the first byte left of the window are cleared. The bitmap covers only those rows and
+ * bytes, the polygons shifted onto it, so that a large polygon cropped to a small window needs no
+ * large bitmap; the drawing rule does not change under a shift by whole pixels. */
+void FillPolygonBuffer(Context& ctx, Spool& spool, Job& job, bool rectangle) {
+  // After the page end nothing more reaches the job; a white pen engraves nothing.
+  if (ctx.pageEndFlag != 0) return;
+  if (ctx.greyPipelineFlag == 0 && job.currentClass >= 8) return;
+  FillShape shape{job,
+                  rectangle,
+                  rectangle ? std::vector<Part>{} : ClosedParts(job),
+                  Units{ctx.scalingFrameFlag != 0, 1.0, static_cast<float>(ctx.engineResolution)},
+                  0.0f,
+                  0.0f,
+                  Axis{},
+                  Axis{}};
+  if (!rectangle && shape.parts.empty()) return;
+  if (shape.units.frame) {
+    shape.units.f = ctx.vectorResolution / ctx.engineResolution;
+    if (!(shape.units.f > 0.0) || !std::isfinite(shape.units.f)) Fail(ctx, ErrorKind::kDpi);
+  }
+  if (!FindBox(shape)) return;
+
+  // The drawing reaches one pixel beyond its largest point.
+  int64_t width = 0, height = 0;
+  shape.ForEachPixel([&](int64_t x, int64_t y) {
+    width = std::max(width, x + 1);
+    height = std::max(height, y + 1);
+  });
+  Crop crop;
+  if (!CropDrawing(ctx, shape, width, height, &crop)) return;
+  const FillRows fill = RowsOfCrop(shape, width, height, crop);
+  CheckOnLayer(ctx, fill.originX, fill.rowPixels, fill.rowBytes, fill.firstRow,
+               fill.firstRow + fill.rowCount - 1);
+
+  size_t stride = 0;
+  const std::unique_ptr<raster::Buffer> rows = DrawBitmap(ctx, shape, fill, &stride);
+  SendRows(ctx, spool, job, *rows, stride, fill);
 }
 
 void PolygonMode(Interp& in) {

@@ -11,6 +11,7 @@
 #include "engine/raster/power_tables.h"
 #include "engine/raster/screening.h"
 #include "engine/scratch.h"
+#include "engine/settings.h"
 
 namespace ostrelin::raster {
 namespace {
@@ -208,7 +209,7 @@ void ScaleColourLayer(Context& ctx, Job& job) {
   ScaleLayer(ctx, job, &job.colourLayers[job.currentClass], false);
 }
 
-void RasterPass(Context& ctx, Spool&, Job& job) {
+void RasterPass(Context& ctx, Job& job) {
   bool isGrey = false;
   void** layer = SelectedLayer(job, &isGrey);
   if (*layer == nullptr) return;
@@ -227,135 +228,186 @@ void RasterPass(Context& ctx, Spool&, Job& job) {
   if (StampOption(ctx)) StampShoulder(ctx, job);
 }
 
-/* Orientation. Orientations 1 to 3 mirror rows and/or reverse their order, streaming rows into the
- * new file. Orientations 4 to 7 transpose: source column x becomes destination row x (4, 5) or
- * W - 1 - x (6, 7), and source row y lands at position y (4, 6) or H - 1 - y (5, 7) of it. The
- * transposition runs over blocks of destination positions [p0, p0 + R) (R a multiple of 8, so that
- * colour positions start on byte boundaries); each block reads its source rows in one transfer,
- * builds the segment of every destination row in memory and writes the segments. A colour layer
- * keeps bits: a mirrored row keeps its first dot at the row start with zero padding after its last
- * dot; transposed rows have ceil(H / 8) bytes with zero padding; orientations 4 and 5 turn all
- * 8 x stride source dots into rows, 6 and 7 only the width in dots. */
-void* OrientLayer(Context& ctx, Job& job, void** layer, bool isGrey) {
-  const int orientation = ctx.orientation;
-  if (orientation <= 0 || orientation > 7) return nullptr;
-  const int32_t stride = job.currentStride;
-  const int32_t rowCount = job.currentRows;
-  const int32_t widthDots = isGrey ? stride : ctx.currentWidthDots;
-  OwnedLayer oriented(CreateLayerFile(ctx));
-  const uint64_t budget = StreamingBlockBudget();
+namespace {
 
-  if (orientation <= 3) {
-    const bool mirror = orientation != 2;
-    const bool reverse = orientation != 1;
-    const int32_t padding = 8 * stride - widthDots;
-    RowWriter writer(ctx, oriented.handle(), stride, 0, budget);
-    const auto blockRows =
-        static_cast<int32_t>(std::clamp<uint64_t>(budget / std::max(stride, 1), 1, std::max(rowCount, 1)));
-    Buffer block(ctx, static_cast<size_t>(stride) * static_cast<size_t>(blockRows) + 1);
-    Buffer reversed(ctx, static_cast<size_t>(stride) + 2, true);
-    for (int32_t done = 0; done < rowCount;) {
-      const int32_t count = std::min(blockRows, rowCount - done);
-      const int32_t first = reverse ? rowCount - done - count : done;
-      ReadAtOffset(ctx, layer, static_cast<uint32_t>(static_cast<size_t>(stride) * count), block.data(),
-                   static_cast<uint64_t>(first) * static_cast<uint64_t>(stride));
-      for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* source = block.data() + static_cast<size_t>(reverse ? count - 1 - i : i) * stride;
-        uint8_t* row = writer.Next();
-        if (!mirror) {
-          std::memcpy(row, source, static_cast<size_t>(stride));
-        } else if (isGrey) {
-          std::reverse_copy(source, source + stride, row);
-        } else {
-          // Reversed bytes and bit order, then moved left over the padding bits.
-          uint8_t* r = reversed.data();
-          for (int32_t k = 0; k < stride; ++k) r[k] = kBitReversed[source[stride - 1 - k]];
-          const int32_t wholeBytes = padding / 8;
-          const int32_t bits = padding % 8;
-          for (int32_t k = 0; k < stride; ++k) {
-            const int32_t from = k + wholeBytes;
-            const uint32_t high = from < stride ? r[from] : 0u;
-            const uint32_t low = from + 1 < stride ? r[from + 1] : 0u;
-            row[k] = static_cast<uint8_t>(bits == 0 ? high : ((high << bits) | (low >> (8 - bits))));
-          }
+// The layer an orientation reads: its handle, stride and rows, and the dots its rows hold.
+struct OrientSource {
+  void** layer;
+  int32_t stride;
+  int32_t rowCount;
+  int32_t widthDots;
+  bool isGrey;
+};
+
+// Orientations 1 to 3: rows mirrored (1, 3) and/or in reverse order (2, 3), streamed into the new
+// file block by block. A mirrored colour row keeps its first dot at the row start, with zero padding
+// after its last dot.
+void MirrorRows(Context& ctx, const OrientSource& src, void** oriented, int orientation, uint64_t budget) {
+  const int32_t stride = src.stride;
+  const int32_t rowCount = src.rowCount;
+  const bool mirror = orientation != 2;
+  const bool reverse = orientation != 1;
+  const int32_t padding = 8 * stride - src.widthDots;
+  RowWriter writer(ctx, oriented, stride, 0, budget);
+  const auto blockRows =
+      static_cast<int32_t>(std::clamp<uint64_t>(budget / std::max(stride, 1), 1, std::max(rowCount, 1)));
+  Buffer block(ctx, static_cast<size_t>(stride) * static_cast<size_t>(blockRows) + 1);
+  Buffer reversed(ctx, static_cast<size_t>(stride) + 2, true);
+  for (int32_t done = 0; done < rowCount;) {
+    const int32_t count = std::min(blockRows, rowCount - done);
+    const int32_t first = reverse ? rowCount - done - count : done;
+    ReadAtOffset(ctx, src.layer, static_cast<uint32_t>(static_cast<size_t>(stride) * count), block.data(),
+                 static_cast<uint64_t>(first) * static_cast<uint64_t>(stride));
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* source = block.data() + static_cast<size_t>(reverse ? count - 1 - i : i) * stride;
+      uint8_t* row = writer.Next();
+      if (!mirror) {
+        std::memcpy(row, source, static_cast<size_t>(stride));
+      } else if (src.isGrey) {
+        std::reverse_copy(source, source + stride, row);
+      } else {
+        // Reversed bytes and bit order, then moved left over the padding bits.
+        uint8_t* r = reversed.data();
+        for (int32_t k = 0; k < stride; ++k) r[k] = kBitReversed[source[stride - 1 - k]];
+        const int32_t wholeBytes = padding / 8;
+        const int32_t bits = padding % 8;
+        for (int32_t k = 0; k < stride; ++k) {
+          const int32_t from = k + wholeBytes;
+          const uint32_t high = from < stride ? r[from] : 0u;
+          const uint32_t low = from + 1 < stride ? r[from + 1] : 0u;
+          row[k] = static_cast<uint8_t>(bits == 0 ? high : ((high << bits) | (low >> (8 - bits))));
         }
       }
-      done += count;
     }
-    writer.Flush();
-    return oriented.Release();
+    done += count;
   }
+  writer.Flush();
+}
 
-  // Transpositions.
+// One block of a transposition: source rows [0, count) of block (taken in reverse when
+// reversePositions) become positions [0, count) of the newRows destination segments of segment bytes
+// in out; destination row r takes source dot r, or widthDots - 1 - r from the right.
+struct TransposeBlock {
+  const uint8_t* block;
+  int32_t stride;
+  int32_t count;
+  bool reversePositions;
+  bool fromRight;
+  int32_t widthDots;
+  int32_t newRows;
+  int32_t segment;
+  uint8_t* out;  // zero-filled
+
+  const uint8_t* SourceRow(int32_t i) const {
+    return block + static_cast<size_t>(reversePositions ? count - 1 - i : i) * stride;
+  }
+};
+
+// Bits: position i of every destination row is one bit of its segment.
+void TransposeBits(const TransposeBlock& t) {
+  for (int32_t i = 0; i < t.count; ++i) {
+    const uint8_t* source = t.SourceRow(i);
+    const auto mask = static_cast<uint8_t>(0x80 >> (i & 7));
+    const int32_t byte = i >> 3;
+    for (int32_t r = 0; r < t.newRows; ++r) {
+      const int32_t x = t.fromRight ? t.widthDots - 1 - r : r;
+      if (Bit(source, x) != 0) t.out[static_cast<size_t>(r) * t.segment + byte] |= mask;
+    }
+  }
+}
+
+// Bytes, in tiles of 64 x 64 that keep both the source rows and the destination segments in cache.
+void TransposeGrey(const TransposeBlock& t) {
+  for (int32_t r0 = 0; r0 < t.newRows; r0 += 64) {
+    const int32_t r1 = std::min(r0 + 64, t.newRows);
+    for (int32_t i0 = 0; i0 < t.count; i0 += 64) {
+      const int32_t i1 = std::min(i0 + 64, t.count);
+      for (int32_t i = i0; i < i1; ++i) {
+        const uint8_t* source = t.SourceRow(i);
+        uint8_t* column = t.out + i;
+        if (t.fromRight) {
+          for (int32_t r = r0; r < r1; ++r)
+            column[static_cast<size_t>(r) * t.segment] = source[t.widthDots - 1 - r];
+        } else {
+          for (int32_t r = r0; r < r1; ++r) column[static_cast<size_t>(r) * t.segment] = source[r];
+        }
+      }
+    }
+  }
+}
+
+// Orientations 4 to 7: source column x becomes destination row x (4, 5) or W - 1 - x (6, 7), and
+// source row y lands at position y (4, 6) or H - 1 - y (5, 7) of it. The transposition runs over
+// blocks of destination positions [p0, p0 + R) (R a multiple of 8, so that colour positions start on
+// byte boundaries); each block reads its source rows in one transfer, builds the segment of every
+// destination row in memory and writes the segments. Transposed colour rows have ceil(H / 8) bytes
+// with zero padding; orientations 4 and 5 turn all 8 x stride source dots into rows, 6 and 7 only the
+// width in dots. Returns the new stride and rows.
+void Transpose(Context& ctx, const OrientSource& src, void** oriented, int orientation, uint64_t budget,
+               int32_t* newStrideOut, int32_t* newRowsOut) {
+  const int32_t stride = src.stride;
+  const int32_t rowCount = src.rowCount;
   const bool fromRight = orientation >= 6;
   const bool reversePositions = orientation == 5 || orientation == 7;
-  const int32_t newRows = isGrey ? stride : (fromRight ? widthDots : 8 * stride);
-  const int32_t newStride = isGrey ? rowCount : BytesForDots(rowCount);
+  const int32_t newRows = src.isGrey ? stride : (fromRight ? src.widthDots : 8 * stride);
+  const int32_t newStride = src.isGrey ? rowCount : BytesForDots(rowCount);
   int32_t blockPositions = static_cast<int32_t>(
       std::clamp<uint64_t>(budget / std::max<uint64_t>(static_cast<uint64_t>(stride), 1), 8, 1u << 30));
   blockPositions -= blockPositions % 8;
   blockPositions = std::min(blockPositions, ((rowCount + 7) / 8) * 8);
-  const int32_t segmentCapacity = isGrey ? blockPositions : blockPositions / 8;
+  const int32_t segmentCapacity = src.isGrey ? blockPositions : blockPositions / 8;
   Buffer block(ctx, static_cast<size_t>(stride) * static_cast<size_t>(blockPositions) + 1);
   Buffer out(ctx, static_cast<size_t>(newRows) * static_cast<size_t>(segmentCapacity) + 1);
   for (int32_t p0 = 0; p0 < rowCount; p0 += blockPositions) {
     const int32_t count = std::min(blockPositions, rowCount - p0);
     const int32_t firstRow = reversePositions ? rowCount - p0 - count : p0;
-    ReadAtOffset(ctx, layer, static_cast<uint32_t>(static_cast<size_t>(stride) * count), block.data(),
+    ReadAtOffset(ctx, src.layer, static_cast<uint32_t>(static_cast<size_t>(stride) * count), block.data(),
                  static_cast<uint64_t>(firstRow) * static_cast<uint64_t>(stride));
-    const int32_t segment = isGrey ? count : BytesForDots(count);
+    const int32_t segment = src.isGrey ? count : BytesForDots(count);
     std::memset(out.data(), 0, static_cast<size_t>(newRows) * static_cast<size_t>(segment));
-    for (int32_t i = 0; i < count; ++i) {
-      // Position p0 + i of every destination row comes from this source row.
-      const uint8_t* source =
-          block.data() + static_cast<size_t>(reversePositions ? count - 1 - i : i) * stride;
-      if (isGrey) continue;
-      {
-        const auto mask = static_cast<uint8_t>(0x80 >> (i & 7));
-        const int32_t byte = i >> 3;
-        for (int32_t r = 0; r < newRows; ++r) {
-          const int32_t x = fromRight ? widthDots - 1 - r : r;
-          if (Bit(source, x) != 0) out.data()[static_cast<size_t>(r) * segment + byte] |= mask;
-        }
-      }
+    const TransposeBlock t{block.data(),  stride,  count,   reversePositions, fromRight,
+                           src.widthDots, newRows, segment, out.data()};
+    if (src.isGrey) {
+      TransposeGrey(t);
+    } else {
+      TransposeBits(t);
     }
-    if (isGrey) {
-      // Tiles of 64 x 64 bytes keep both the source rows and the destination segments in cache.
-      for (int32_t r0 = 0; r0 < newRows; r0 += 64) {
-        const int32_t r1 = std::min(r0 + 64, newRows);
-        for (int32_t i0 = 0; i0 < count; i0 += 64) {
-          const int32_t i1 = std::min(i0 + 64, count);
-          for (int32_t i = i0; i < i1; ++i) {
-            const uint8_t* source =
-                block.data() + static_cast<size_t>(reversePositions ? count - 1 - i : i) * stride;
-            uint8_t* column = out.data() + i;
-            if (fromRight) {
-              for (int32_t r = r0; r < r1; ++r)
-                column[static_cast<size_t>(r) * segment] = source[widthDots - 1 - r];
-            } else {
-              for (int32_t r = r0; r < r1; ++r) column[static_cast<size_t>(r) * segment] = source[r];
-            }
-          }
-        }
-      }
-    }
-    const int32_t at = isGrey ? p0 : p0 / 8;
+    const int32_t at = src.isGrey ? p0 : p0 / 8;
     if (segment == newStride) {
-      WriteAtOffset(ctx, oriented.handle(),
+      WriteAtOffset(ctx, oriented,
                     static_cast<uint32_t>(static_cast<size_t>(newRows) * static_cast<size_t>(segment)),
                     out.data(), 0);
     } else {
       for (int32_t r = 0; r < newRows; ++r) {
         WriteAtOffset(
-            ctx, oriented.handle(), static_cast<uint32_t>(segment),
-            out.data() + static_cast<size_t>(r) * segment,
+            ctx, oriented, static_cast<uint32_t>(segment), out.data() + static_cast<size_t>(r) * segment,
             static_cast<uint64_t>(r) * static_cast<uint64_t>(newStride) + static_cast<uint64_t>(at));
       }
     }
   }
+  *newStrideOut = newStride;
+  *newRowsOut = newRows;
+}
+
+}  // namespace
+
+void* OrientLayer(Context& ctx, Job& job, void** layer, bool isGrey) {
+  const int orientation = ctx.orientation;
+  if (orientation <= 0 || orientation > 7) return nullptr;
+  const OrientSource src{layer, job.currentStride, job.currentRows,
+                         isGrey ? job.currentStride : ctx.currentWidthDots, isGrey};
+  OwnedLayer oriented(CreateLayerFile(ctx));
+  const uint64_t budget = StreamingBlockBudget();
+  if (!IsTurned(orientation)) {
+    MirrorRows(ctx, src, oriented.handle(), orientation, budget);
+    return oriented.Release();
+  }
+  int32_t newStride = 0;
+  int32_t newRows = 0;
+  Transpose(ctx, src, oriented.handle(), orientation, budget, &newStride, &newRows);
   job.currentStride = newStride;
   job.currentRows = newRows;
-  if (!isGrey) ctx.currentWidthDots = rowCount;
+  if (!isGrey) ctx.currentWidthDots = src.rowCount;
   return oriented.Release();
 }
 

@@ -12,7 +12,7 @@ namespace ostrelin::raster {
 // Raster pass of the layer selected by the current colour class (its colour layer if it exists, else
 // the grey layer): plate cut, resolution change, and for the grey layer the screen and the stamp
 // shoulder when their options are on. Sets the job's current stride and rows.
-void RasterPass(Context& ctx, Spool& spool, Job& job);
+void RasterPass(Context& ctx, Job& job);
 
 // Cuts the layer to the plate extent in place: rows of extent width (bytes for a colour layer, whose
 // width in dots goes to ctx.currentWidthDots), extent height rows.

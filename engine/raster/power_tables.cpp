@@ -125,7 +125,7 @@ std::array<uint8_t, 256> BuildTabPui(const Context& ctx) {
   return table;
 }
 
-void MapGreyToPower(Context& ctx, Spool&, Job& job) {
+void MapGreyToPower(Context& ctx, Job& job) {
   if (job.greyLayer == nullptr) return;
   const std::array<uint8_t, 256> tabPui = BuildTabPui(ctx);
   const int32_t width = job.greyStride;

@@ -17,7 +17,7 @@ std::array<uint8_t, 256> BuildTabPui(const Context& ctx);
 
 // Direct power mapping of the whole grey layer (grey stride and rows): optional error diffusion to
 // black and white, then every byte through tab_pui.
-void MapGreyToPower(Context& ctx, Spool& spool, Job& job);
+void MapGreyToPower(Context& ctx, Job& job);
 
 // Ring count k and inner ring count d of the shoulder from the settings (k at most 254, d at most k).
 int32_t ShoulderRings(const Context& ctx);

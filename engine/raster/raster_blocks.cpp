@@ -8,6 +8,7 @@
 
 #include "engine/error.h"
 #include "engine/job_stream.h"
+#include "engine/machine_kind.h"
 #include "engine/raster/layer_io.h"
 #include "engine/raster/layer_transforms.h"
 #include "engine/scratch.h"
@@ -77,8 +78,14 @@ size_t PackBits(const uint8_t* bytes, size_t length, uint8_t* out) {
 
 class RasterWriter {
  public:
-  RasterWriter(Context& ctx, Spool& spool, Job& job, void** layer, bool grey, int colourClass)
-      : ctx_(ctx), spool_(spool), job_(job), layer_(layer), grey_(grey), colourClass_(colourClass) {}
+  RasterWriter(Context& ctx, Spool& spool, Job& job, JobSink& sink, void** layer, bool grey, int colourClass)
+      : ctx_(ctx),
+        spool_(spool),
+        job_(job),
+        sink_(sink),
+        layer_(layer),
+        grey_(grey),
+        colourClass_(colourClass) {}
 
   void Run();
 
@@ -89,12 +96,13 @@ class RasterWriter {
   void WriteSection(const Zone& zone);
   void Move(int32_t dx, int32_t dy);
   void WriteRow(int32_t y, const Zone& zone);
-  void WriteDepth(int32_t value) { WriteRecord(ctx_, job_, "RF", value); }
+  void WriteDepth(int32_t value) { WriteRecord(ctx_, sink_, "RF", value); }
   const uint8_t* ReadRow(int32_t y, int32_t from, int32_t count);
 
   Context& ctx_;
   Spool& spool_;
   Job& job_;
+  JobSink& sink_;
   void** layer_;
   bool grey_;
   int colourClass_;
@@ -229,9 +237,9 @@ bool RasterWriter::NextSection(Zone& zone) {
 void RasterWriter::Move(int32_t dx, int32_t dy) {
   const int32_t dxDots = grey_ ? dx : dx * 8;
   vector::AddRasterHeadMoveTime(ctx_, job_, dxDots, true);
-  WriteRecord32(ctx_, job_, "RX", static_cast<uint32_t>(dxDots));
+  WriteRecord32(ctx_, sink_, "RX", static_cast<uint32_t>(dxDots));
   vector::AddRasterHeadMoveTime(ctx_, job_, dy, false);
-  WriteRecord32(ctx_, job_, "RY", static_cast<uint32_t>(dy));
+  WriteRecord32(ctx_, sink_, "RY", static_cast<uint32_t>(dy));
   job_.headX += dx;
   job_.headY += dy;
 }
@@ -264,11 +272,11 @@ void RasterWriter::WriteRow(int32_t y, const Zone& zone) {
   }
   const char* code = reverse ? (bits ? "C2" : "C4") : (bits ? "C1" : "C3");
   EncodeRecord(record_.data(), code, static_cast<uint16_t>(coded / 2));
-  WriteBytes(ctx_, job_, record_.data(), kRecordBytes + coded);
+  WriteBytes(ctx_, sink_, record_.data(), kRecordBytes + coded);
   if (reverse) {
     spool_.directionFlag = 0;
   } else if (ctx_.oneWayFlag != 0) {
-    WriteRecord(ctx_, job_, "C5", 0);
+    WriteRecord(ctx_, sink_, "C5", 0);
   } else {
     spool_.directionFlag = 1;
   }
@@ -289,7 +297,7 @@ void RasterWriter::WriteSection(const Zone& section) {
     if (section.xFirstPoint != job_.headX || section.yFirstPoint != job_.headY) {
       Move(section.xFirstPoint - job_.headX, section.yFirstPoint - job_.headY);
     }
-    WriteRecord(ctx_, job_, "ZA", 0);
+    WriteRecord(ctx_, sink_, "ZA", 0);
     if (ctx_.firstDotMode == 1) ctx_.firstDotMode = 0;
     job_.headX = section.xFirstPoint;
     job_.headY = section.yFirstPoint;
@@ -316,7 +324,7 @@ void RasterWriter::WriteSection(const Zone& section) {
     }
   }
   if (spool_.directionFlag == 1) {
-    WriteRecord(ctx_, job_, "R5", 0);
+    WriteRecord(ctx_, sink_, "R5", 0);
     spool_.directionFlag = 0;
   }
   job_.headX = section.xmin;
@@ -354,7 +362,7 @@ void RasterWriter::Run() {
         const int32_t power = ClassPower(ctx_, 0);
         const int32_t level = job_.twoLevelLevel;
         const int32_t value = std::abs(level - power) <= 1 ? power : level;
-        WriteRecord(ctx_, job_, "PW", RoundHalfAway(value / 1.28));
+        WriteRecord(ctx_, sink_, "PW", RoundHalfAway(value / 1.28));
       }
       const int32_t zoneEnd = bottomUp_ ? zone.ymin : zone.ymax;
       if (ctx_.sectionSplitFlag == 0) {
@@ -479,20 +487,20 @@ void ClearStampBorder(Context& ctx, Job& job, void** layer) {
   writer.Flush();
 }
 
-void WriteGreyRaster(Context& ctx, Spool& spool, Job& job) {
+void WriteGreyRaster(Context& ctx, Spool& spool, Job& job, JobSink& sink) {
   if (job.greyLayer == nullptr) return;
-  if (StampOption(ctx) && job.machineKind == 1) ClearStampBorder(ctx, job, &job.greyLayer);
+  if (StampOption(ctx) && ClearsStampBorder(job.machineKind)) ClearStampBorder(ctx, job, &job.greyLayer);
   OwnedLayer oriented(OrientLayer(ctx, job, &job.greyLayer, true));
   void** layer = *oriented.handle() != nullptr ? oriented.handle() : &job.greyLayer;
-  RasterWriter(ctx, spool, job, layer, true, 0).Run();
+  RasterWriter(ctx, spool, job, sink, layer, true, 0).Run();
 }
 
-void WriteColourRaster(Context& ctx, Spool& spool, Job& job) {
+void WriteColourRaster(Context& ctx, Spool& spool, Job& job, JobSink& sink) {
   const int colourClass = job.currentClass;
   if (colourClass >= 8 || job.colourLayers[colourClass] == nullptr) return;
   OwnedLayer oriented(OrientLayer(ctx, job, &job.colourLayers[colourClass], false));
   void** layer = *oriented.handle() != nullptr ? oriented.handle() : &job.colourLayers[colourClass];
-  RasterWriter(ctx, spool, job, layer, false, colourClass).Run();
+  RasterWriter(ctx, spool, job, sink, layer, false, colourClass).Run();
 }
 
 }  // namespace ostrelin::raster

@@ -5,15 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/job_stream.h"
 #include "engine/records.h"
 
 namespace ostrelin::raster {
 
 // Writes the raster blocks of the grey layer (bytes are power levels; class 0's parameters).
-void WriteGreyRaster(Context& ctx, Spool& spool, Job& job);
+void WriteGreyRaster(Context& ctx, Spool& spool, Job& job, JobSink& sink);
 
 // Writes the raster blocks of the colour layer of the current colour class (bits: engrave or not).
-void WriteColourRaster(Context& ctx, Spool& spool, Job& job);
+void WriteColourRaster(Context& ctx, Spool& spool, Job& job, JobSink& sink);
 
 // Run-length codes length bytes of row into out (reversed first, dot by dot for bits, when reversed
 // is true; scratch holds length bytes for that). Returns the coded length, always even. out needs

@@ -41,8 +41,9 @@ void Append(CornerPlanner& planner, uint8_t cornerByte, int64_t dx, int64_t dy, 
 
 }  // namespace
 
-CornerPlanner::CornerPlanner(Context& ctx, const Job& job)
-    : records(ctx, kPlannerRecords + kPlannerSlack),
+CornerPlanner::CornerPlanner(Context& ctx, const Job& job, JobSink& jobSink)
+    : sink(jobSink),
+      records(ctx, kPlannerRecords + kPlannerSlack),
       divisor(job.motionDivisor),
       shortSteps(StepsFromHundredths(500.0, job.motionDivisor)),
       farLimitSteps(StepsFromHundredths(kFarLimitHmm, job.motionDivisor)),
@@ -110,8 +111,7 @@ void AddCornerPoint(Context& ctx, Job& job, CornerPlanner& planner, float x, flo
     }
   }
   if (length != 0) Append(planner, 0, dx, dy, length);
-  if (kPlannerRecords - std::min(planner.count, kPlannerRecords) < kFlushFreeSlots)
-    FlushCorner(ctx, job, planner);
+  if (kPlannerRecords - std::min(planner.count, kPlannerRecords) < kFlushFreeSlots) FlushCorner(ctx, planner);
 }
 
 /* Code assignment of a flush of n records.
@@ -183,12 +183,12 @@ void AssignCornerCodes(const CornerPlanner& planner, CornerRecord* records, size
   }
 }
 
-void FlushCorner(Context& ctx, Job& job, CornerPlanner& planner) {
+void FlushCorner(Context& ctx, CornerPlanner& planner) {
   if (planner.count == 0) return;
   AssignCornerCodes(planner, planner.records.get(), planner.count);
   const size_t bytes = planner.count * sizeof(CornerRecord);
   planner.count = 0;
-  WriteWords16(ctx, job, planner.records.get(), bytes);
+  WriteWords16(ctx, planner.sink, planner.records.get(), bytes);
 }
 
 }  // namespace ostrelin::vector

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/job_stream.h"
 #include "engine/records.h"
 #include "engine/vector/motion_record.h"
 #include "engine/vector/planner_buffer.h"
@@ -13,7 +14,10 @@
 namespace ostrelin::vector {
 
 struct CornerPlanner {
-  explicit CornerPlanner(Context& ctx, const Job& job);
+  // sink: where the flushes write the records.
+  CornerPlanner(Context& ctx, const Job& job, JobSink& sink);
+
+  JobSink& sink;
 
   PlannerArray<CornerRecord> records;  // kPlannerRecords + kPlannerSlack, zero-filled
   size_t count = 0;                    // records held
@@ -37,7 +41,7 @@ void StartCorner(CornerPlanner& planner, int32_t headX, int32_t headY, int32_t r
 void AddCornerPoint(Context& ctx, Job& job, CornerPlanner& planner, float x, float y);
 
 // Gives the records held their codes, writes them and empties the buffer.
-void FlushCorner(Context& ctx, Job& job, CornerPlanner& planner);
+void FlushCorner(Context& ctx, CornerPlanner& planner);
 
 // The flush's code assignment alone, in place (exposed for tests).
 void AssignCornerCodes(const CornerPlanner& planner, CornerRecord* records, size_t count);

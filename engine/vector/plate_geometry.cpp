@@ -1,6 +1,7 @@
 // Spool-road placement, orientation transform and unit conversions of the vector planners.
 #include "engine/vector/plate_geometry.h"
 
+#include "engine/machine_kind.h"
 #include "engine/scratch.h"
 
 namespace ostrelin::vector {
@@ -16,7 +17,7 @@ void PlaceSpoolPoint(const Job& job, float& x, float& y) {
   // The job record's plot size (length A, width B) set by the HPGL interpreter.
   const float a = job.workValues[0];
   const float b = job.workValues[1];
-  if (job.machineKind == 3) return;
+  if (KeepsPlotterUnits(job.machineKind)) return;
   if (a >= b) {
     const float oldX = x;
     x = y;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
 #include "engine/scratch.h"
 #include "engine/vector/plate_geometry.h"
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "engine/job_stream.h"
+#include "engine/machine_kind.h"
 #include "engine/scratch.h"
 #include "engine/vector/look_ahead.h"
 #include "engine/vector/time_estimate.h"
@@ -241,10 +242,12 @@ bool CheckSCurve(ProfilePlanner& planner, size_t first, int64_t dx, int64_t dy) 
   return false;
 }
 
-ProfilePlanner::ProfilePlanner(Context& ctx, const Job& job, const OstrelinVectorParams& vectorParams)
-    : params(vectorParams),
+ProfilePlanner::ProfilePlanner(Context& ctx, const Job& job, JobSink& jobSink,
+                               const OstrelinVectorParams& vectorParams)
+    : sink(jobSink),
+      params(vectorParams),
       variant(vectorParams.variantFlag != 0),
-      placeOnPlate(job.machineKind != 5 && job.machineKind != 11),
+      placeOnPlate(!KeepsHundredths(job.machineKind)),
       unit(PlotFileUnit(ctx)),
       vectorResolution(ctx.vectorResolution),
       records(ctx, kPlannerRecords + kPlannerSlack),
@@ -317,10 +320,9 @@ void FlushProfile(Context& ctx, Job& job, ProfilePlanner& planner) {
   AddProfileTime(job, planner.params, planner.records.get(), n, planner.penDown, planner.penSpeedValue,
                  planner.lengthMm.get());
   planner.count = 0;
-  // An estimating run writes nothing: the records need not be turned into big-endian words (the
-  // builder rewrites every field before the buffer is read again).
-  if (job.estimateOnly != 0) return;
-  WriteWords16(ctx, job, planner.records.get(), n * sizeof(ProfileRecord));
+  // An estimating run writes nothing: the records need not be turned into big-endian words.
+  if (planner.sink.Discards()) return;
+  WriteWords16(ctx, planner.sink, planner.records.get(), n * sizeof(ProfileRecord));
 }
 
 }  // namespace ostrelin::vector

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/job_stream.h"
 #include "engine/records.h"
 #include "engine/vector/motion_record.h"
 #include "engine/vector/planner_buffer.h"
@@ -21,7 +22,10 @@ struct PlanePoint {
 
 struct ProfilePlanner {
   // params: the vector parameters the run plans with (the job's, or those of the estimating run).
-  ProfilePlanner(Context& ctx, const Job& job, const OstrelinVectorParams& params);
+  // sink: where the flushes write the records (a discarding sink for the estimating run).
+  ProfilePlanner(Context& ctx, const Job& job, JobSink& sink, const OstrelinVectorParams& params);
+
+  JobSink& sink;
 
   OstrelinVectorParams params;
   bool variant;                  // variant builder and flush (params.variantFlag not 0)

@@ -176,10 +176,10 @@ void AddZoneTime(const Context& ctx, Job& job, int32_t speedWord, double rowLeng
                  double rowPitchMm, int32_t rowWidthDots, int32_t engravingResY) {
   const double o = std::fabs(rowLengthMm);
   if (o == 0.0 || !std::isfinite(o)) return;
-  const int32_t model = HeaderWord(ctx, 28);
+  const int32_t model = HeaderWord(ctx, header::kModel);
   const int group = ModelGroup(model);
   const bool stamp = ctx.rasterOptionsB[0] != 0;
-  const bool fast = HeaderWord(ctx, 104) != 0;
+  const bool fast = HeaderWord(ctx, header::kFastFlag) != 0;
   const int mode = stamp ? 0 : (fast ? 1 : 2);
   ZoneModel z = kZoneModels[group][mode];
   if (group == 0 && mode != 0 && (model == 272 || model == 278 || model == 279)) z.speedScale = 1000;

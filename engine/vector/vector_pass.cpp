@@ -11,7 +11,8 @@
 #include <optional>
 
 #include "engine/error.h"
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
+#include "engine/job_header.h"
 #include "engine/job_stream.h"
 #include "engine/scratch.h"
 #include "engine/settings.h"
@@ -154,11 +155,12 @@ class ColourReader {
 // The planner selected by the controller flag, behind the four operations the pass uses.
 class Motion {
  public:
-  Motion(Context& ctx, Job& job, bool profiled, const OstrelinVectorParams& params) : ctx_(ctx), job_(job) {
+  Motion(Context& ctx, Job& job, JobSink& sink, bool profiled, const OstrelinVectorParams& params)
+      : ctx_(ctx), job_(job) {
     if (profiled) {
-      profile_.emplace(ctx, job, params);
+      profile_.emplace(ctx, job, sink, params);
     } else {
-      corner_.emplace(ctx, job);
+      corner_.emplace(ctx, job, sink);
     }
   }
   void Start() {
@@ -190,7 +192,7 @@ class Motion {
     if (profile_) {
       FlushProfile(ctx_, job_, *profile_);
     } else {
-      FlushCorner(ctx_, job_, *corner_);
+      FlushCorner(ctx_, *corner_);
     }
   }
   void SetPenSpeed(int32_t speed) {
@@ -240,10 +242,10 @@ ColourValues LoadColour(const Context& ctx, int colourClass) {
 // State of the colour walk; the last-sent values persist across colours.
 class Walk {
  public:
-  Walk(Context& ctx, Job& job, Motion& motion) : ctx_(ctx), job_(job), motion_(motion) {}
+  Walk(Context& ctx, JobSink& sink, Motion& motion) : ctx_(ctx), sink_(sink), motion_(motion) {}
 
   void StartV2(int value) {
-    WriteRecord(ctx_, job_, "V2", value);
+    WriteRecord(ctx_, sink_, "V2", value);
     v2_ = value;
   }
 
@@ -297,7 +299,7 @@ class Walk {
     stepPending_ = false;
     if (stepTotal_ != 0) {
       LiftPen();
-      WriteRecord(ctx_, job_, "RF", -stepTotal_);
+      WriteRecord(ctx_, sink_, "RF", -stepTotal_);
       stepTotal_ = 0;
     }
     return false;
@@ -306,7 +308,7 @@ class Walk {
  private:
   void LiftPen() {
     if (penUp_) return;
-    WriteRecord(ctx_, job_, "PU", 0);
+    WriteRecord(ctx_, sink_, "PU", 0);
     penUp_ = true;
   }
 
@@ -321,28 +323,28 @@ class Walk {
   void Stroke(PointF p) {
     if (penUpTarget_.Holds() && (penUpTarget_.x != lastPenDown_.x || penUpTarget_.y != lastPenDown_.y)) {
       motion_.Flush();
-      WriteRecord(ctx_, job_, "PU", 0);
+      WriteRecord(ctx_, sink_, "PU", 0);
       motion_.Travel(penUpTarget_);
       penUp_ = true;
     }
     penUpTarget_ = PointF{};
 
-    if (Changed(lastDp_, colour_.dp)) WriteRecord32(ctx_, job_, "DP", static_cast<uint32_t>(colour_.dp));
-    if (Changed(lastPw_, colour_.pw)) WriteRecord(ctx_, job_, "PW", colour_.pw);
+    if (Changed(lastDp_, colour_.dp)) WriteRecord32(ctx_, sink_, "DP", static_cast<uint32_t>(colour_.dp));
+    if (Changed(lastPw_, colour_.pw)) WriteRecord(ctx_, sink_, "PW", colour_.pw);
     if (Changed(lastSpeed_, colour_.speed)) {
-      WriteRecord(ctx_, job_, "VD", colour_.speed / 10);
-      WriteRecord(ctx_, job_, "vd", colour_.speed);
+      WriteRecord(ctx_, sink_, "VD", colour_.speed / 10);
+      WriteRecord(ctx_, sink_, "vd", colour_.speed);
       motion_.SetPenSpeed(colour_.speed);
     }
-    if (Changed(lastAi_, colour_.ai)) WriteRecord(ctx_, job_, "AI", colour_.ai);
-    if (Changed(lastFr_, colour_.fr)) WriteRecord(ctx_, job_, "FR", colour_.fr);
-    if (Changed(lastSl_, colour_.sl)) WriteRecord(ctx_, job_, "SL", colour_.sl);
+    if (Changed(lastAi_, colour_.ai)) WriteRecord(ctx_, sink_, "AI", colour_.ai);
+    if (Changed(lastFr_, colour_.fr)) WriteRecord(ctx_, sink_, "FR", colour_.fr);
+    if (Changed(lastSl_, colour_.sl)) WriteRecord(ctx_, sink_, "SL", colour_.sl);
 
     if (stepPending_) {
       if (colour_.stepWord != 0) {
         motion_.Flush();
         LiftPen();
-        WriteRecord(ctx_, job_, "RF", colour_.stepWord);
+        WriteRecord(ctx_, sink_, "RF", colour_.stepWord);
         stepTotal_ = static_cast<int16_t>(stepTotal_ + colour_.stepWord);
       }
       stepPending_ = false;
@@ -350,7 +352,7 @@ class Walk {
 
     if (penUp_) {
       motion_.Flush();
-      WriteRecord(ctx_, job_, "PD", 0);
+      WriteRecord(ctx_, sink_, "PD", 0);
       penUp_ = false;
     }
     lastPenDown_ = p;
@@ -358,7 +360,7 @@ class Walk {
   }
 
   Context& ctx_;
-  Job& job_;
+  JobSink& sink_;
   Motion& motion_;
   ColourValues colour_{};
   PointF penUpTarget_;  // pt_pu
@@ -498,25 +500,13 @@ void SortByColour(Context& ctx, SortResult& out, platform::Stream& plot, int64_t
 
 // Vector parameters a profiling controller of this model gets built in.
 OstrelinVectorParams BuiltInProfilingParams(const Context& ctx) {
-  const int32_t model = HeaderWord(ctx, 28);
-  const bool tc = HeaderWord(ctx, 32) != 0;
-  const bool fast = HeaderWord(ctx, 104) != 0;
-  if (tc) {
-    OstrelinVectorParams params = ParamVitVectTc;
-    const int32_t tcSpeed = HeaderWord(ctx, 36);
-    const int16_t minimum = tcSpeed < 1500 ? 1 : (tcSpeed < 2000 ? 2 : 3);
-    params.penUpMinSpeed = minimum;
-    params.penDownMinSpeed = minimum;
-    return params;
-  }
-  const auto m = static_cast<uint16_t>(model);
-  if (IsXpModel(m) && fast) return ParamVitVectXpFast;
-  if (IsFastModel(m) && fast) return ParamVitVectFast;
-  return ParamVitVectStd;
+  return ostrelin::BuiltInProfilingParams(
+      static_cast<uint16_t>(HeaderWord(ctx, header::kModel)), HeaderWord(ctx, header::kTcFlag) != 0,
+      static_cast<uint32_t>(HeaderWord(ctx, header::kTcSpeed)), HeaderWord(ctx, header::kFastFlag) != 0);
 }
 
-void WriteColours(Context& ctx, Job& job, SortResult& sorted, Motion& motion) {
-  Walk walk(ctx, job, motion);
+void WriteColours(Context& ctx, JobSink& sink, SortResult& sorted, Motion& motion) {
+  Walk walk(ctx, sink, motion);
   walk.StartV2(0);
   for (int c = 0; c < kColourClasses; ++c) {
     if (sorted.files[c] == nullptr || sorted.bytes[c] == 0) continue;
@@ -531,9 +521,9 @@ void WriteColours(Context& ctx, Job& job, SortResult& sorted, Motion& motion) {
   }
 }
 
-void WriteColoursInFileOrder(Context& ctx, Job& job, SortResult& sorted, Motion& motion) {
+void WriteColoursInFileOrder(Context& ctx, JobSink& sink, SortResult& sorted, Motion& motion) {
   if (sorted.singleBytes == 0) return;
-  Walk walk(ctx, job, motion);
+  Walk walk(ctx, sink, motion);
   walk.StartV2(IsV2Mode(ctx.classParams[0][kWordColourMode]) ? 1 : 0);
   ColourReader reader(ctx, *sorted.single);
   reader.Seek(0);
@@ -582,10 +572,11 @@ OstrelinVectorParams EstimatingParams(const Context& ctx, const Job& job) {
 SortedStrokes::SortedStrokes() = default;
 SortedStrokes::~SortedStrokes() = default;
 
-void RunVectorPass(Context& ctx, Spool&, Job& job, PassRole role, SortedStrokes* keep) {
+void RunVectorPass(Context& ctx, Job& job, JobSink& sink, PassRole role, SortedStrokes* keep) {
   const OstrelinVectorParams params =
       role == PassRole::kEstimate ? EstimatingParams(ctx, job) : job.cornerTable.params;
-  const bool profiled = ctx.controllerFlag != 0;
+  // The estimating run plans with the profile planner whatever the controller.
+  const bool profiled = role == PassRole::kEstimate || ctx.controllerFlag != 0;
   platform::Stream* plot = AsStream(ctx.plotFile);
   if (plot == nullptr) Fail(ctx, ErrorKind::kTemporaryFile);
   // Without pre-pass every run sorts the plot command file as it stands, up to the same end length,
@@ -614,12 +605,12 @@ void RunVectorPass(Context& ctx, Spool&, Job& job, PassRole role, SortedStrokes*
       sorted->plotPosition = plot->Tell();
     }
   }
-  Motion motion(ctx, job, profiled, params);
+  Motion motion(ctx, job, sink, profiled, params);
   motion.Start();
   if (ctx.fileOrderFlag != 0) {
-    WriteColoursInFileOrder(ctx, job, *sorted, motion);
+    WriteColoursInFileOrder(ctx, sink, *sorted, motion);
   } else {
-    WriteColours(ctx, job, *sorted, motion);
+    WriteColours(ctx, sink, *sorted, motion);
   }
   motion.Flush();
   if (role == PassRole::kEstimate && plainSort && keep != nullptr) keep->held = std::move(sorted);

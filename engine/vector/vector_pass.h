@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "engine/job_stream.h"
 #include "engine/records.h"
 
 namespace ostrelin::vector {
@@ -24,14 +25,14 @@ class SortedStrokes {
 };
 
 // Why the pass runs: to write the job, or only to estimate its time before a classic-controller job
-// is written (the caller has set the controller flag and the estimate-only flag for that run).
+// is written (with the profile planner, to a discarding sink).
 enum class PassRole { kWrite, kEstimate };
 
 // Reads the plot command file from its start up to the end length and writes the vector work of the
 // page to the sink, adding the time of the moves to the estimated time. keep, when given: an
 // estimating run without pre-pass leaves its colour sort there, and a run without pre-pass takes the
 // sort it finds there (and closes it when it ends).
-void RunVectorPass(Context& ctx, Spool& spool, Job& job, PassRole role = PassRole::kWrite,
+void RunVectorPass(Context& ctx, Job& job, JobSink& sink, PassRole role = PassRole::kWrite,
                    SortedStrokes* keep = nullptr);
 
 // The vector parameters the estimating run of a classic-controller job plans with: those of the

@@ -132,8 +132,7 @@ class PrinterJob : public JobAssembly {
     set_.job->machineKind = machineKind;
     set_.job->outputSink = spooler_.printerHandle;
     set_.job->estimatedTime = seconds;
-    WriteJobHeader(*set_.ctx, *set_.spool, *set_.job);
-    AssembleJob(*set_.ctx, *set_.spool, *set_.job);
+    WriteJob(*set_.ctx, *set_.spool, *set_.job);
   }
   MemorySpooler spooler_;
   RecordSet set_;

@@ -1,5 +1,5 @@
 // The plot command file: what the stroke exports write and what the readers give back.
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/job_release.h"
 #include "engine/scratch.h"
 #include "support/fakes.h"
 #include "support/test_support.h"
@@ -109,7 +110,7 @@ TEST_F(LayerFiles, OffsetsBeyondFourGibibytesKeepTheirHighBits) {
   CloseLayerFile(&layer);
 }
 
-TEST_F(LayerFiles, AFailedBlockClosesTheFileClearsTheHandleAndEndsThroughTheFrame) {
+TEST_F(LayerFiles, AFailedBlockEndsThroughTheFrameAndLeavesTheFileToItsOwner) {
   FailingFiles files;
   CapturedMessages messages;
   RecordSet set;
@@ -117,13 +118,15 @@ TEST_F(LayerFiles, AFailedBlockClosesTheFileClearsTheHandleAndEndsThroughTheFram
   files.layerWritesBeforeFailure = 1;
   std::vector<uint8_t> data(2500000, 1);
   EXPECT_THROW(WriteAtOffset(*set.ctx, &layer, 2500000, data.data(), 0), EngineAbort);
-  EXPECT_EQ(layer, nullptr);
+  ASSERT_NE(layer, nullptr);
+  CloseLayerFile(&layer);
   EXPECT_EQ(messages.texts, std::vector<std::string>{"Write file error"});
 
   void* reader = CreateLayerFile(*set.ctx);
   uint8_t buffer[16];
   EXPECT_THROW(ReadAtOffset(*set.ctx, &reader, 16, buffer, 0), EngineAbort);  // past the end of an empty file
-  EXPECT_EQ(reader, nullptr);
+  ASSERT_NE(reader, nullptr);
+  CloseLayerFile(&reader);
   EXPECT_EQ(messages.texts.back(), "Read file error");
 }
 
@@ -176,7 +179,7 @@ TEST(Underlay, SizedFromThePlatePlusMarginAndReportedWhenMissing) {
   AllocateUnderlay(*set.ctx);
   EXPECT_EQ(set.ctx->underlayBytes, DotsFromHmm(60500, 500));
   ASSERT_NE(set.ctx->underlay, nullptr);
-  ReleaseJobBuffers(*set.ctx, *set.spool, *set.job);
+  ReleaseJob(*set.ctx, *set.spool, *set.job, SinkOnRelease::kKeep);
   EXPECT_EQ(set.ctx->underlay, nullptr);
 
   FailingMemory memory(1000);

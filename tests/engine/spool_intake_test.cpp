@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
 #include "engine/scratch.h"
 #include "engine/settings_layout.h"
 #include "ostrelin/ostrelin.h"

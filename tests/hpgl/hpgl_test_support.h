@@ -11,7 +11,7 @@
 
 #include "engine/error.h"
 #include "engine/hpgl/page_driver.h"
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
 #include "engine/scratch.h"
 #include "ostrelin/ostrelin.h"
@@ -178,6 +178,10 @@ class HpglTest : public ScratchDirTest {
   }
 
   void TearDownRecords() {
+    // The spool buffer is the fixture's own, not the engine's to free.
+    set_.spool->spoolBuffer = nullptr;
+    set_.spool->readPos = nullptr;
+    set_.spool->dataEnd = nullptr;
     hpgl::ReleaseHpglState(*set_.ctx);
     ostrelinClean(set_.ctx, set_.spool, set_.job);
   }

@@ -194,6 +194,9 @@ TEST_F(BitmapIntake, FullDiskGivesWriteFileErrorAndLeavesNoFile) {
   ostrelinGnfToHmapOctet(set_.ctx, set_.spool, set_.job, rgb);
   ASSERT_EQ(messages_.texts.size(), 1u);
   EXPECT_NE(messages_.texts[0].find("Write file error"), std::string::npos);
+  // The layer stays with the job that owns it until the job is released.
+  EXPECT_NE(set_.job->greyLayer, nullptr);
+  EXPECT_EQ(ostrelinClean(set_.ctx, set_.spool, set_.job), 0);
   EXPECT_EQ(set_.job->greyLayer, nullptr);
   EXPECT_TRUE(LeftoverFiles().empty());
 }

@@ -101,7 +101,7 @@ TEST_F(GreyLayerSteps, DiffusionMakesOnlyBlackAndWhiteAndLeavesWhiteAlone) {
     for (int32_t x = 0; x < w; ++x) layer[static_cast<size_t>(y * w + x)] = x < 7 ? 128 : (x == 7 ? 0 : 255);
   }
   SetGreyLayer(layer, w, h);
-  raster::MapGreyToPower(*set_.ctx, *set_.spool, *set_.job);
+  raster::MapGreyToPower(*set_.ctx, *set_.job);
   const std::vector<uint8_t> power = Layer();
   int full = 0;
   for (int32_t y = 0; y < h; ++y) {
@@ -162,7 +162,7 @@ TEST_F(GreyLayerSteps, DiffusionMatchesTheSinglePrecisionWording) {
     }
     const std::vector<uint8_t> expected = reference(layer);
     SetGreyLayer(layer, w, h);
-    raster::MapGreyToPower(*set_.ctx, *set_.spool, *set_.job);
+    raster::MapGreyToPower(*set_.ctx, *set_.job);
     const std::vector<uint8_t> power = Layer();
     for (size_t i = 0; i < power.size(); ++i) {
       EXPECT_EQ(power[i], expected[i] == 255 ? 0 : 128) << "dot " << i % w << "," << i / w;
@@ -175,7 +175,7 @@ TEST_F(GreyLayerSteps, OneRowLayerIsOnlyThresholded) {
   SetU16(settings_, 60 + 2 * 5, 1);
   Init();
   SetGreyLayer({127, 128, 200, 30}, 4, 1);
-  raster::MapGreyToPower(*set_.ctx, *set_.spool, *set_.job);
+  raster::MapGreyToPower(*set_.ctx, *set_.job);
   EXPECT_EQ(Layer(), (std::vector<uint8_t>{128, 0, 0, 128}));
 }
 

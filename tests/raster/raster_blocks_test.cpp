@@ -97,7 +97,7 @@ class RasterBlocks : public RasterTest {
   std::vector<uint8_t> GreyRaster(int32_t stride, int32_t rows, std::vector<uint8_t> layer) {
     Init();
     SetGreyLayer(layer, stride, rows);
-    raster::WriteGreyRaster(*set_.ctx, *set_.spool, *set_.job);
+    raster::WriteGreyRaster(*set_.ctx, *set_.spool, *set_.job, JobSinkFor(*set_.job));
     return Stream();
   }
   static void Fill(std::vector<uint8_t>& layer, int32_t stride, int32_t y0, int32_t y1, int32_t x0,
@@ -217,7 +217,7 @@ TEST_F(RasterBlocks, NegativeMoveIsSentAsTwoWords) {
   SetGreyLayer(layer, 20, 10);
   set_.job->headX = 10;
   set_.job->headY = 3;
-  raster::WriteGreyRaster(*set_.ctx, *set_.spool, *set_.job);
+  raster::WriteGreyRaster(*set_.ctx, *set_.spool, *set_.job, JobSinkFor(*set_.job));
   const std::vector<uint8_t> stream = Stream();
   EXPECT_EQ(
       Find(stream, Bytes({Record("RX", 0xFFFF), Record("RX", 0xFFFB), Record("RY", 0), Record("RY", 0)})),
@@ -370,7 +370,7 @@ TEST_F(RasterBlocks, ColourLayerMovesInBytesTimesEight) {
   set_.job->currentStride = 4;
   set_.job->currentRows = 10;
   set_.ctx->currentWidthDots = 32;
-  raster::WriteColourRaster(*set_.ctx, *set_.spool, *set_.job);
+  raster::WriteColourRaster(*set_.ctx, *set_.spool, *set_.job, JobSinkFor(*set_.job));
   const std::vector<Token> tokens = Parse(Stream());
   EXPECT_EQ(Codes(tokens), "RX RX RY RY C1 R5");
   EXPECT_EQ(tokens[1].value, 16);
@@ -398,13 +398,13 @@ TEST_F(RasterBlocks, RowsBeyondTheRecordWordCountAreRefused) {
     Init();
     SetGreyLayer(layer, c.width, 1);
     if (c.accepted) {
-      raster::WriteGreyRaster(*set_.ctx, *set_.spool, *set_.job);
+      raster::WriteGreyRaster(*set_.ctx, *set_.spool, *set_.job, JobSinkFor(*set_.job));
       const std::vector<Token> tokens = Parse(Stream());
       ASSERT_EQ(Codes(tokens), "C3 R5");
       EXPECT_EQ(static_cast<uint16_t>(tokens[0].value), 0xFFFF);
       EXPECT_TRUE(messages_.texts.empty());
     } else {
-      EXPECT_THROW(raster::WriteGreyRaster(*set_.ctx, *set_.spool, *set_.job), EngineAbort);
+      EXPECT_THROW(raster::WriteGreyRaster(*set_.ctx, *set_.spool, *set_.job, JobSinkFor(*set_.job)), EngineAbort);
       EXPECT_EQ(messages_.texts, std::vector<std::string>{"Plate size error"});
       EXPECT_TRUE(Stream().empty()) << "no record of the refused row";
     }

@@ -664,13 +664,13 @@ class RoundTrip : public test::ScratchDirTest {
     for (int c = 0; c < 8; ++c) {
       if (job.colourLayers[c] == nullptr) continue;
       job.currentClass = static_cast<uint8_t>(c);
-      raster::RasterPass(ctx, *set.spool, job);
+      raster::RasterPass(ctx, job);
       read(&job.colourLayers[c], false);
     }
     job.currentClass = 0;
     if (job.greyLayer != nullptr) {
-      raster::MapGreyToPower(ctx, *set.spool, job);
-      raster::RasterPass(ctx, *set.spool, job);
+      raster::MapGreyToPower(ctx, job);
+      raster::RasterPass(ctx, job);
       read(&job.greyLayer, true);
     }
     EXPECT_TRUE(messages_.texts.empty()) << messages_.texts.front();

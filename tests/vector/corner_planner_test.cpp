@@ -36,7 +36,7 @@ class CornerPlannerTest : public ostrelin::test::ScratchDirTest {
   // Plans points given in motor steps (as plotter units that convert back to them) from the
   // origin, flushes, and returns the records written.
   std::vector<Written8> Plan(const std::vector<std::pair<double, double>>& stepsPoints) {
-    planner.emplace(r.ctx, r.job);
+    planner.emplace(r.ctx, r.job, r.sink);
     StartCorner(*planner, 0, 0, 500, 500);
     return PlanFrom(stepsPoints);
   }
@@ -48,7 +48,7 @@ class CornerPlannerTest : public ostrelin::test::ScratchDirTest {
       AddCornerPoint(r.ctx, r.job, *planner, static_cast<float>(x * perStep),
                      static_cast<float>(y * perStep));
     }
-    FlushCorner(r.ctx, r.job, *planner);
+    FlushCorner(r.ctx, *planner);
     const auto bytes = r.Written();
     return Decode8(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(before), bytes.end()));
   }
@@ -103,7 +103,7 @@ TEST_F(CornerPlannerTest, TurnsFoldAndCap) {
   r.job.cornerTable.corner[10][0] = 77;
   r.job.cornerTable.corner[11][0] = 120;
   for (const Case& c : cases) {
-    planner.emplace(r.ctx, r.job);
+    planner.emplace(r.ctx, r.job, r.sink);
     planner->currentX = 20000;
     planner->currentY = 20000;
     const auto records = PlanFrom(Path(c.headings, 10000, 20000, 20000));
@@ -176,7 +176,7 @@ TEST_F(CornerPlannerTest, UnitsOfThePlotCommandFile) {
     r.ctx.scalingFrameFlag = c.scalingFrame;
     r.ctx.plateExtentWidth = 20000;
     r.ctx.plateExtentHeight = 20000;
-    planner.emplace(r.ctx, r.job);
+    planner.emplace(r.ctx, r.job, r.sink);
     StartCorner(*planner, 0, 0, 500, 500);
     AddCornerPoint(r.ctx, r.job, *planner, c.x, 0.0f);
     EXPECT_EQ(planner->currentX, c.steps) << c.kind5or11 << c.scalingFrame;

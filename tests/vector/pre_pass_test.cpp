@@ -86,7 +86,7 @@ class VariantFlush : public ostrelin::test::ScratchDirTest {
     params.variantFlag = 1;
     params.cornerToleranceBase = 0.01f;
     params.cornerToleranceAtMax = 0.05f;
-    planner.emplace(r.ctx, r.job, params);
+    planner.emplace(r.ctx, r.job, r.sink, params);
     StartProfile(*planner, 0, 0, 500, 500);
     for (auto [x, y] : points) {
       PlanProfilePoint(r.ctx, r.job, *planner, penDown, static_cast<float>(x / 2.5),

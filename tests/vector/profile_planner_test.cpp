@@ -22,7 +22,7 @@ class ProfileBuilder : public ostrelin::test::ScratchDirTest {
  protected:
   // Plans one move from (0, 0) to (dx, dy) hundredths without flushing; returns the records built.
   std::vector<ProfileRecord> Build(bool penDown, int32_t dx, int32_t dy) {
-    planner.emplace(r.ctx, r.job, r.job.cornerTable.params);
+    planner.emplace(r.ctx, r.job, r.sink, r.job.cornerTable.params);
     StartProfile(*planner, 0, 0, 500, 500);
     PlanProfilePoint(r.ctx, r.job, *planner, penDown, static_cast<float>(dx / 2.5),
                      static_cast<float>(dy / 2.5));
@@ -247,7 +247,7 @@ TEST_F(ProfileBuilder, VariantBuilderKeepsTheExactEndPointOfSingleRecords) {
                  std::to_string(c.x));
     OstrelinVectorParams params = r.job.cornerTable.params;
     params.variantFlag = c.variant ? 1 : 0;
-    planner.emplace(r.ctx, r.job, params);
+    planner.emplace(r.ctx, r.job, r.sink, params);
     StartProfile(*planner, 0, 0, 500, 500);
     PlanProfilePoint(r.ctx, r.job, *planner, c.penDown, c.x, 3.2f);
     ASSERT_EQ(planner->count, c.ends.size());
@@ -308,7 +308,7 @@ TEST_F(LookAhead, LonePenDownRecordsPeakAndTime) {
 class Junctions : public ProfileBuilder {
  protected:
   std::vector<int> EndSpeeds(const std::vector<std::pair<int, int>>& points) {
-    planner.emplace(r.ctx, r.job, r.job.cornerTable.params);
+    planner.emplace(r.ctx, r.job, r.sink, r.job.cornerTable.params);
     StartProfile(*planner, 0, 0, 500, 500);
     for (auto [x, y] : points) {
       PlanProfilePoint(r.ctx, r.job, *planner, true, static_cast<float>(x / 2.5),

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
 #include "engine/scratch.h"
 #include "engine/settings_layout.h"
 #include "engine/settings_tables.h"
@@ -98,7 +98,8 @@ class VectorPass : public ostrelin::test::ScratchDirTest {
     EXPECT_TRUE(plot->Seek(0, platform::kSeekSet));
     ctx.plateExtentWidth = DotsFromHmm(ctx.plateWidthHmm, static_cast<float>(ctx.vectorResolution));
     ctx.plateExtentHeight = DotsFromHmm(ctx.plateHeightHmm, static_cast<float>(ctx.vectorResolution));
-    RunVectorPass(ctx, *set().spool, *set().job);
+    JobSinkFor sink(*set().job);
+    RunVectorPass(ctx, *set().job, sink);
     std::vector<uint8_t> written = ostrelin::test::ReadBack(set());
     EXPECT_EQ(ostrelinClean(set().ctx, set().spool, set().job), 0);
     return written;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/job_stream.h"
 #include "engine/motion_tables.h"
 #include "engine/records.h"
 #include "engine/scratch.h"
@@ -34,6 +35,7 @@ struct PlannerRecords {
     ctx.vectorResolution = 500;
     job.outputSink = OpenScratchStream(ctx);
     job.toScratch = 1;
+    sink = StreamSink(AsStream(job.outputSink), OSTRELIN_FILE_SCRATCH);
   }
   ~PlannerRecords() { CloseStreamField(&job.outputSink); }
   PlannerRecords(const PlannerRecords&) = delete;
@@ -53,6 +55,7 @@ struct PlannerRecords {
   ostrelin::test::RecordSet set;
   Context& ctx;
   Job& job;
+  StreamSink sink{nullptr, OSTRELIN_FILE_SCRATCH};  // the scratch stream the planners write to
 };
 
 // Decodes big-endian 12-byte profile records.

@@ -1,4 +1,6 @@
 // The plot command file: opcode records with little-endian float payloads, its writers and readers.
+// The HPGL interpreter and the rendering road's stroke exports write it; capture and replay, the
+// pre-pass and the vector pass read it. Its opcodes are the interpreter's, hence its namespace.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Writers and readers of the plot command file.
-#include "engine/hpgl/plot_file.h"
+#include "engine/plot_file.h"
 
 #include <algorithm>
 #include <cstdio>
