@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/records.h"
 
@@ -53,6 +54,38 @@ void ShowError(const Context& ctx, ErrorKind kind);
 // message (a message box on Windows), and no input may make it show one per command. Repeats go to
 // the trace hook with their count.
 void ShowWarning(Context& ctx, ErrorKind kind);
+
+// Shows a message text that is not one of the sixteen (shown as it is, in every language).
+void ShowText(const char* text);
+
+// The messages a run on another thread of the engine would have shown, in order. The host sees
+// messages on its own thread only: they are shown when the run has joined, as a sequential run would
+// have shown them.
+struct MessageLog {
+  enum class Type { kError, kWarning, kText };
+  struct Entry {
+    Type type;
+    ErrorKind kind;
+    const char* text;  // kText: a static text
+  };
+  std::vector<Entry> entries;
+};
+
+// While one is alive, ShowError, ShowWarning and ShowText on this thread keep their messages in the log
+// instead of showing them (a warning's once-per-job rule is applied when the log is shown).
+class DeferredMessages {
+ public:
+  explicit DeferredMessages(MessageLog& log);
+  ~DeferredMessages();
+  DeferredMessages(const DeferredMessages&) = delete;
+  DeferredMessages& operator=(const DeferredMessages&) = delete;
+
+ private:
+  MessageLog* previous_;
+};
+
+// Shows the messages of a log as the calls that made them would have.
+void ShowMessages(Context& ctx, const MessageLog& log);
 
 // Shows the message of kind and ends through the error frame.
 [[noreturn]] void Fail(Context& ctx, ErrorKind kind);

@@ -1,8 +1,14 @@
 // Job assembly: header, per-class raster framework, vector pass and closing records.
 #include "engine/job_assembly.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "engine/error.h"
 #include "engine/job_stream.h"
@@ -29,7 +35,85 @@ void WriteClassRecords(Context& ctx, JobSink& sink, int colourClass, bool withPo
   WriteRecord(ctx, sink, "SL", w[kWordSl]);
 }
 
+/* The vector work of a classic-controller job with its estimating run beside the job run. Both runs
+ * are prepared in turn on this thread (the job run's pre-pass may rewrite the plot command file that
+ * the estimating run's preparation reads). Then the estimating run plans on a second thread, on its
+ * own copy of the context, to a discarding sink, while this thread plans the job run to the job's
+ * sink. The estimating run writes nothing to the job record but its estimated time, which the job run
+ * neither reads nor writes; runs that share one colour sort read it at positions of their own.
+ * Nothing is shown while both run: each run keeps its messages, and after the join they are shown in
+ * the order of the runs one after the other (the estimating run's first; a failed estimating run ends
+ * the job with its own failure, as it would have before the job run started). Without a second thread
+ * both runs plan here, one after the other. */
+void EstimateBesideJobRun(Context& ctx, Job& job, JobSink& sink) {
+  platform::Stream* plot = AsStream(ctx.plotFile);
+  vector::SortedStrokes kept;
+  vector::VectorRun estimate = vector::PrepareVectorRun(ctx, job, vector::PassRole::kEstimate, &kept);
+  if (estimate.plainSort) kept.held = estimate.sorted;
+  DiscardSink discard;
+
+  // The job run's preparation comes after the estimating run's planning in the order of messages.
+  MessageLog jobLog;
+  std::optional<vector::VectorRun> write;
+  std::exception_ptr jobFailure;
+  {
+    const DeferredMessages deferred(jobLog);
+    try {
+      if (!plot->Seek(0, platform::kSeekSet)) Fail(ctx, ErrorKind::kTemporaryFile);
+      write.emplace(vector::PrepareVectorRun(ctx, job, vector::PassRole::kWrite, &kept));
+    } catch (...) {
+      jobFailure = std::current_exception();
+    }
+  }
+  if (jobFailure) {
+    vector::PlanVectorRun(ctx, job, discard, estimate);
+    ShowMessages(ctx, jobLog);
+    std::rethrow_exception(jobFailure);
+  }
+
+  std::mutex sharedRead;
+  if (estimate.sorted == write->sorted) estimate.sharedRead = write->sharedRead = &sharedRead;
+  Context estimateCtx = ctx;
+  MessageLog estimateLog;
+  std::exception_ptr estimateFailure;
+  std::thread beside;
+  try {
+    beside = std::thread([&] {
+      const DeferredMessages deferred(estimateLog);
+      try {
+        vector::PlanVectorRun(estimateCtx, job, discard, estimate);
+      } catch (...) {
+        estimateFailure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    estimate.sharedRead = write->sharedRead = nullptr;
+    vector::PlanVectorRun(ctx, job, discard, estimate);
+    vector::PlanVectorRun(ctx, job, sink, *write);
+    return;
+  }
+  {
+    const DeferredMessages deferred(jobLog);
+    try {
+      vector::PlanVectorRun(ctx, job, sink, *write);
+    } catch (...) {
+      jobFailure = std::current_exception();
+    }
+  }
+  beside.join();
+  ShowMessages(ctx, estimateLog);
+  if (estimateFailure) {
+    ctx.lastError = estimateCtx.lastError;
+    ctx.errorWhere = estimateCtx.errorWhere;
+    std::rethrow_exception(estimateFailure);
+  }
+  ShowMessages(ctx, jobLog);
+  if (jobFailure) std::rethrow_exception(jobFailure);
+}
+
 }  // namespace
+
+std::atomic<int64_t> estimateBesideBytes{64 * 1024};
 
 bool TakesRasterPass(int colourMode) {
   return colourMode == 1 || colourMode == 4 || colourMode == 5 || colourMode == 7;
@@ -94,15 +178,19 @@ void AssembleJob(Context& ctx, Spool& spool, Job& job, JobSink& sink) {
     const auto vectorDpi = static_cast<float>(ctx.vectorResolution);
     ctx.plateExtentWidth = DotsFromHmm(ctx.plateWidthHmm, vectorDpi);
     ctx.plateExtentHeight = DotsFromHmm(ctx.plateHeightHmm, vectorDpi);
-    // The colour sort of the estimating run, which the run that writes the job takes over.
-    vector::SortedStrokes sorted;
-    if (ctx.controllerFlag == 0) {
+    if (ctx.controllerFlag != 0) {
+      vector::RunVectorPass(ctx, job, sink, vector::PassRole::kWrite);
+    } else if (ctx.endLength < estimateBesideBytes.load(std::memory_order_relaxed)) {
+      // The colour sort of the estimating run, which the run that writes the job takes over.
+      vector::SortedStrokes sorted;
       // Estimating run: the profile planner accumulates the time while nothing reaches the sink.
       DiscardSink estimate;
       vector::RunVectorPass(ctx, job, estimate, vector::PassRole::kEstimate, &sorted);
       if (!plot->Seek(0, platform::kSeekSet)) Fail(ctx, ErrorKind::kTemporaryFile);
+      vector::RunVectorPass(ctx, job, sink, vector::PassRole::kWrite, &sorted);
+    } else {
+      EstimateBesideJobRun(ctx, job, sink);
     }
-    vector::RunVectorPass(ctx, job, sink, vector::PassRole::kWrite, &sorted);
   }
 
   WriteRecord(ctx, sink, "PU", 0);

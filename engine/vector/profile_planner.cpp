@@ -237,7 +237,7 @@ bool CheckSCurve(ProfilePlanner& planner, size_t first, int64_t dx, int64_t dy) 
   platform::trace().Trace(text);
   // A warning: shown once per run of the vector pass, so that a page of such moves does not stop the
   // host on one modal box per move; every occurrence goes to the trace hook.
-  if (!planner.sCurveWarned) platform::messages().Show("S curve error", platform::kMessageStyle);
+  if (!planner.sCurveWarned) ShowText("S curve error");
   planner.sCurveWarned = true;
   return false;
 }

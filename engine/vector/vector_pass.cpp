@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "engine/error.h"
-#include "engine/plot_file.h"
 #include "engine/job_header.h"
 #include "engine/job_stream.h"
+#include "engine/plot_file.h"
 #include "engine/scratch.h"
 #include "engine/settings.h"
 #include "engine/settings_tables.h"
@@ -93,10 +94,14 @@ bool IsSkippedMode(int colourMode) { return colourMode == 0 || colourMode == 1; 
 // was; a missing opcode is the end of the data.
 class ColourReader {
  public:
-  ColourReader(Context& ctx, platform::Stream& stream) : ctx_(ctx), stream_(stream) {}
+  // shared: the lock of a stream another run reads at the same time; each block is then read at
+  // this reader's own position, under the lock.
+  ColourReader(Context& ctx, platform::Stream& stream, std::mutex* shared)
+      : ctx_(ctx), stream_(stream), shared_(shared) {}
   // Goes to a position (bytes from the start of the stream).
   void Seek(int64_t position) {
-    if (!stream_.Seek(position, platform::kSeekSet)) Fail(ctx_, ErrorKind::kTemporaryFile);
+    if (shared_ == nullptr && !stream_.Seek(position, platform::kSeekSet))
+      Fail(ctx_, ErrorKind::kTemporaryFile);
     blockStart_ = position;
     next_ = 0;
     end_ = 0;
@@ -133,7 +138,7 @@ class ColourReader {
       if (next_ == end_) {
         blockStart_ += static_cast<int64_t>(end_);
         next_ = 0;
-        end_ = stream_.Read(block_.get(), kBlockBytes);
+        end_ = ReadBlock();
         if (end_ == 0) break;
       }
       const size_t piece = std::min(size - taken, end_ - next_);
@@ -144,8 +149,17 @@ class ColourReader {
     return taken;
   }
 
+  // The block at blockStart_.
+  size_t ReadBlock() {
+    if (shared_ == nullptr) return stream_.Read(block_.get(), kBlockBytes);
+    const std::lock_guard<std::mutex> lock(*shared_);
+    if (!stream_.Seek(blockStart_, platform::kSeekSet)) Fail(ctx_, ErrorKind::kTemporaryFile);
+    return stream_.Read(block_.get(), kBlockBytes);
+  }
+
   Context& ctx_;
   platform::Stream& stream_;
+  std::mutex* shared_;
   std::unique_ptr<uint8_t[]> block_{new uint8_t[kBlockBytes]};
   int64_t blockStart_ = 0;  // stream position of block_[0]
   size_t next_ = 0;         // next byte of block_ to take
@@ -505,7 +519,7 @@ OstrelinVectorParams BuiltInProfilingParams(const Context& ctx) {
       static_cast<uint32_t>(HeaderWord(ctx, header::kTcSpeed)), HeaderWord(ctx, header::kFastFlag) != 0);
 }
 
-void WriteColours(Context& ctx, JobSink& sink, SortResult& sorted, Motion& motion) {
+void WriteColours(Context& ctx, JobSink& sink, SortResult& sorted, std::mutex* shared, Motion& motion) {
   Walk walk(ctx, sink, motion);
   walk.StartV2(0);
   for (int c = 0; c < kColourClasses; ++c) {
@@ -513,7 +527,7 @@ void WriteColours(Context& ctx, JobSink& sink, SortResult& sorted, Motion& motio
     const ColourValues values = LoadColour(ctx, c);
     walk.SwitchV2(values.colourMode);
     walk.BeginColour(values);
-    ColourReader reader(ctx, *sorted.files[c]);
+    ColourReader reader(ctx, *sorted.files[c], shared);
     do {
       reader.Seek(0);
       walk.ReadPass(reader);
@@ -521,11 +535,12 @@ void WriteColours(Context& ctx, JobSink& sink, SortResult& sorted, Motion& motio
   }
 }
 
-void WriteColoursInFileOrder(Context& ctx, JobSink& sink, SortResult& sorted, Motion& motion) {
+void WriteColoursInFileOrder(Context& ctx, JobSink& sink, SortResult& sorted, std::mutex* shared,
+                             Motion& motion) {
   if (sorted.singleBytes == 0) return;
   Walk walk(ctx, sink, motion);
   walk.StartV2(IsV2Mode(ctx.classParams[0][kWordColourMode]) ? 1 : 0);
-  ColourReader reader(ctx, *sorted.single);
+  ColourReader reader(ctx, *sorted.single, shared);
   reader.Seek(0);
   walk.BeginColour(LoadColour(ctx, 0));
   int64_t sectionStart = 0;
@@ -572,48 +587,61 @@ OstrelinVectorParams EstimatingParams(const Context& ctx, const Job& job) {
 SortedStrokes::SortedStrokes() = default;
 SortedStrokes::~SortedStrokes() = default;
 
-void RunVectorPass(Context& ctx, Job& job, JobSink& sink, PassRole role, SortedStrokes* keep) {
-  const OstrelinVectorParams params =
-      role == PassRole::kEstimate ? EstimatingParams(ctx, job) : job.cornerTable.params;
+VectorRun::VectorRun() = default;
+VectorRun::~VectorRun() = default;
+VectorRun::VectorRun(VectorRun&&) noexcept = default;
+
+VectorRun PrepareVectorRun(Context& ctx, Job& job, PassRole role, SortedStrokes* keep) {
+  VectorRun run;
+  run.role = role;
+  run.params = role == PassRole::kEstimate ? EstimatingParams(ctx, job) : job.cornerTable.params;
   // The estimating run plans with the profile planner whatever the controller.
-  const bool profiled = role == PassRole::kEstimate || ctx.controllerFlag != 0;
+  run.profiled = role == PassRole::kEstimate || ctx.controllerFlag != 0;
   platform::Stream* plot = AsStream(ctx.plotFile);
   if (plot == nullptr) Fail(ctx, ErrorKind::kTemporaryFile);
   // Without pre-pass every run sorts the plot command file as it stands, up to the same end length,
   // so a sort left by an earlier run of this job is the one this run would make.
-  const bool plainSort = !PrePassApplies(params);
-  std::unique_ptr<SortResult> sorted;
-  if (plainSort && keep != nullptr) sorted = std::move(keep->held);
-  if (sorted != nullptr) {
+  run.plainSort = !PrePassApplies(run.params);
+  if (run.plainSort && keep != nullptr) run.sorted = std::move(keep->held);
+  if (run.sorted != nullptr) {
     // The plot command file is left where the sort would have left it.
-    if (sorted->plotPosition >= 0 && !plot->Seek(sorted->plotPosition, platform::kSeekSet))
+    if (run.sorted->plotPosition >= 0 && !plot->Seek(run.sorted->plotPosition, platform::kSeekSet))
       Fail(ctx, ErrorKind::kTemporaryFile);
-  } else {
-    sorted = std::make_unique<SortResult>();
-    if (role == PassRole::kEstimate && !plainSort) {
-      // The estimating run plans the strokes as the real run will engrave them, smoothed once, but
-      // from a copy: rewriting the plot command file here would make the real run smooth them a
-      // second time, and its output would depend on whether an estimate was made first.
-      StreamHandle smoothed = OpenScratch(ctx);
-      WritePrePass(ctx, params, *smoothed);
-      const int64_t length = smoothed->Tell();
-      Rewind(ctx, *smoothed);
-      SortByColour(ctx, *sorted, *smoothed, length);
-    } else {
-      RunPrePass(ctx, params);
-      SortByColour(ctx, *sorted, *plot, ctx.endLength);
-      sorted->plotPosition = plot->Tell();
-    }
+    return run;
   }
-  Motion motion(ctx, job, sink, profiled, params);
+  run.sorted = std::make_shared<SortResult>();
+  if (role == PassRole::kEstimate && !run.plainSort) {
+    // The estimating run plans the strokes as the real run will engrave them, smoothed once, but
+    // from a copy: rewriting the plot command file here would make the real run smooth them a
+    // second time, and its output would depend on whether an estimate was made first.
+    StreamHandle smoothed = OpenScratch(ctx);
+    WritePrePass(ctx, run.params, *smoothed);
+    const int64_t length = smoothed->Tell();
+    Rewind(ctx, *smoothed);
+    SortByColour(ctx, *run.sorted, *smoothed, length);
+  } else {
+    RunPrePass(ctx, run.params);
+    SortByColour(ctx, *run.sorted, *plot, ctx.endLength);
+    run.sorted->plotPosition = plot->Tell();
+  }
+  return run;
+}
+
+void PlanVectorRun(Context& ctx, Job& job, JobSink& sink, VectorRun& run) {
+  Motion motion(ctx, job, sink, run.profiled, run.params);
   motion.Start();
   if (ctx.fileOrderFlag != 0) {
-    WriteColoursInFileOrder(ctx, sink, *sorted, motion);
+    WriteColoursInFileOrder(ctx, sink, *run.sorted, run.sharedRead, motion);
   } else {
-    WriteColours(ctx, sink, *sorted, motion);
+    WriteColours(ctx, sink, *run.sorted, run.sharedRead, motion);
   }
   motion.Flush();
-  if (role == PassRole::kEstimate && plainSort && keep != nullptr) keep->held = std::move(sorted);
+}
+
+void RunVectorPass(Context& ctx, Job& job, JobSink& sink, PassRole role, SortedStrokes* keep) {
+  VectorRun run = PrepareVectorRun(ctx, job, role, keep);
+  PlanVectorRun(ctx, job, sink, run);
+  if (role == PassRole::kEstimate && run.plainSort && keep != nullptr) keep->held = std::move(run.sorted);
 }
 
 }  // namespace ostrelin::vector

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "engine/job_stream.h"
 #include "engine/records.h"
@@ -21,7 +22,7 @@ class SortedStrokes {
   SortedStrokes(const SortedStrokes&) = delete;
   SortedStrokes& operator=(const SortedStrokes&) = delete;
 
-  std::unique_ptr<SortResult> held;
+  std::shared_ptr<SortResult> held;
 };
 
 // Why the pass runs: to write the job, or only to estimate its time before a classic-controller job
@@ -34,6 +35,31 @@ enum class PassRole { kWrite, kEstimate };
 // sort it finds there (and closes it when it ends).
 void RunVectorPass(Context& ctx, Job& job, JobSink& sink, PassRole role = PassRole::kWrite,
                    SortedStrokes* keep = nullptr);
+
+// One run of the vector pass in two steps, for job assembly to run the estimating run and the job run
+// side by side: the preparation (pre-pass and colour sort, which may rewrite the plot command file)
+// runs for both runs in turn on one thread; the planning of the two may then run on two threads, each
+// on its own context, job record and sink.
+struct VectorRun {
+  VectorRun();
+  ~VectorRun();
+  VectorRun(VectorRun&&) noexcept;
+  VectorRun(const VectorRun&) = delete;
+  VectorRun& operator=(const VectorRun&) = delete;
+
+  PassRole role = PassRole::kWrite;
+  OstrelinVectorParams params{};
+  bool profiled = false;               // plans with the profile planner
+  bool plainSort = false;              // sorts the plot command file as it stands (no pre-pass)
+  std::shared_ptr<SortResult> sorted;  // the colour sort the run reads, maybe shared with the other run
+  std::mutex* sharedRead = nullptr;    // set when the other run reads the same sort at the same time
+};
+
+// Parameters and colour sort of a run; keep as for RunVectorPass (a plain sort left there is taken).
+VectorRun PrepareVectorRun(Context& ctx, Job& job, PassRole role, SortedStrokes* keep);
+
+// Plans the strokes of a prepared run and writes its records to the sink.
+void PlanVectorRun(Context& ctx, Job& job, JobSink& sink, VectorRun& run);
 
 // The vector parameters the estimating run of a classic-controller job plans with: those of the
 // job, whose pen-down values, when they cannot drive a profile (the built-in corner tables carry a

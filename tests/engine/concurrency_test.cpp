@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/job_assembly.h"
 #include "engine/settings_layout.h"
 #include "ostrelin/ostrelin.h"
 #include "ostrelin/ostrelin_posix.h"
@@ -51,6 +52,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 class Concurrency : public ScratchDirTest {
  protected:
+  void ExpectTheSameJobsTogetherAsAlone();
+
   // The jobs of one worker on its own record set and its own printer.
   Streams Work(int worker, int pass) {
     Streams made;
@@ -82,7 +85,8 @@ void CountMessage(void*, const char* text, uint32_t) {
   std::fprintf(stderr, "message: %s\n", text);
 }
 
-TEST_F(Concurrency, TwoRecordSetsInTwoThreadsMakeTheSameJobsAsOneAfterTheOther) {
+// The jobs of every worker made by all workers at once equal those each makes alone; no message.
+void Concurrency::ExpectTheSameJobsTogetherAsAlone() {
   ostrelinPosixSetMessageCallback(CountMessage, nullptr);
   gMessagesShown = 0;
   std::vector<Streams> alone;
@@ -115,6 +119,20 @@ TEST_F(Concurrency, TwoRecordSetsInTwoThreadsMakeTheSameJobsAsOneAfterTheOther) 
       EXPECT_EQ(together[w].spool[r], alone[w].spool[r]) << "worker " << worker << ", round " << round;
     }
   }
+}
+
+TEST_F(Concurrency, TwoRecordSetsInTwoThreadsMakeTheSameJobsAsOneAfterTheOther) {
+  ExpectTheSameJobsTogetherAsAlone();
+}
+
+// The same with the estimating run of every classic-controller job planned beside its job run, so
+// that three or four threads of the engine run at once.
+TEST_F(Concurrency, EstimatingRunsBesideTheirJobRunsInTwoRecordSetsAtOnce) {
+  struct Threshold {
+    ~Threshold() { estimateBesideBytes = 64 * 1024; }
+  } restore;
+  estimateBesideBytes = 0;
+  ExpectTheSameJobsTogetherAsAlone();
 }
 
 // Messages shown on some threads while another one sets and clears the callback: each message reaches

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/job_assembly.h"
 #include "engine/plot_file.h"
 #include "engine/scratch.h"
 #include "engine/settings_layout.h"
@@ -290,6 +293,58 @@ TEST_F(VectorPass, FileOrderWritesAColourSelectedTwiceTwice) {
     if (tokens[i] == "PD 0") {
       EXPECT_EQ(tokens[i + 1][0], '#') << i;
     }
+  }
+}
+
+// Pages from the threshold on have the estimating run planned on a second thread beside the job run:
+// the stream, the estimate and the messages are those of the two runs one after the other, whether
+// both runs read one colour sort (no pre-pass) or each its own, in colour order or in file order.
+TEST_F(VectorPass, TheEstimateBesideTheJobRunGivesTheJobOfOneRunAfterTheOther) {
+  struct Case {
+    const char* name;
+    bool prePass;
+    bool fileOrder;
+  };
+  struct Threshold {
+    ~Threshold() { estimateBesideBytes = 64 * 1024; }
+  } restore;
+  for (const Case& c : {Case{"one sort", false, false}, Case{"pre-pass", true, false},
+                        Case{"file order", false, true}, Case{"file order, pre-pass", true, true}}) {
+    std::vector<uint8_t> jobs[2];
+    double times[2] = {};
+    std::vector<std::string> texts[2];
+    for (int beside = 0; beside < 2; ++beside) {
+      estimateBesideBytes = beside != 0 ? 0 : std::numeric_limits<int64_t>::max();
+      Reset();
+      if (c.fileOrder) ostrelin::test::SetU16(settings, s::kFlagWord, s::kFlagFileOrder);
+      ostrelin::test::CapturedMessages messages;
+      Begin();
+      OstrelinVectorParams& params = set().job->cornerTable.params;
+      params.prePassCount = c.prePass ? 3 : 0;
+      params.prePassWidthMm = 0.2f;
+      std::mt19937 random(5);
+      std::uniform_real_distribution<float> step(-40.0f, 40.0f);
+      float x = 5000.0f, y = 5000.0f;
+      for (int i = 0; i < 9000; ++i) {
+        if (i % 700 == 0) Colour(1 + (i / 700) % 3);
+        x = std::clamp(x + step(random), 0.0f, 20000.0f);
+        y = std::clamp(y + step(random), 0.0f, 10000.0f);
+        if (i % 40 == 0) {
+          Pu(x, y);
+        } else {
+          Pd(x, y);
+        }
+      }
+      Finish();
+      jobs[beside] = bytes;
+      times[beside] = time;
+      texts[beside] = messages.texts;
+    }
+    EXPECT_GT(jobs[0].size(), 64u * 1024u) << c.name;
+    EXPECT_EQ(jobs[0], jobs[1]) << c.name;
+    EXPECT_EQ(times[0], times[1]) << c.name;
+    EXPECT_GT(times[1], 0.0) << c.name;
+    EXPECT_EQ(texts[0], texts[1]) << c.name;
   }
 }
 
