@@ -19,7 +19,7 @@ SAMPLE_PREVIEW := $(BUILD)/sample-preview.png
 PREFIX ?= /usr/local
 JOBS ?= 2
 
-.PHONY: all deps deps-windows deps-fuzz configure build run dump install test test-asan test-tsan test-windows test-cups windows bench \
+.PHONY: all deps deps-windows deps-fuzz configure build run dump install test test-asan test-tsan test-windows test-cups test-browser windows bench \
         fuzz fuzz-build fuzz-smoke fuzz-long soak format clean
 
 all: build
@@ -97,6 +97,13 @@ CUPS_PACKAGES := cups cups-client
 test-cups: build
 	$(call install_missing,$(CUPS_PACKAGES))
 	cd $(BUILD) && ctest --output-on-failure -R '^printer_cups$$'
+
+# The printer's web page and the preview of its last job in headless Chromium (a large package, so not
+# among the packages of make deps; this target installs it).
+BROWSER_PACKAGES := chromium
+test-browser: build
+	$(call install_missing,$(BROWSER_PACKAGES))
+	cd $(BUILD) && ctest --output-on-failure -R '^printer_browser$$'
 
 # 10,000 small jobs through each road in one process, then descriptors, resident memory and the
 # temporary directory are checked (a minute or two); not part of make test.
