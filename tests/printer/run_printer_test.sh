@@ -223,8 +223,8 @@ plain_job default50 "$HPGL"
 same_bytes "$W/out1/default50.job" "$W/ref/sample.job"
 
 # 3. The rendering road. PNG: one pixel a dot, the same bytes as ostrelin render (grey rows for
-# monochrome, one-bit rows for bi-level); PWG raster through PAPPL's raster callbacks: the same page as
-# PNG gives the same job. grey-mode halftone on a threshold profile is the halftone profile's job.
+# monochrome, one-bit rows for bi-level); PWG raster and Apple raster through PAPPL's raster callbacks:
+# the same page as PNG gives the same job. grey-mode halftone on a threshold profile is the halftone profile's job.
 PHOTO=$SOURCE/examples/sample-photo.png
 "$OSTRELIN" render --grey --image "$PHOTO" --settings "$W/profiles/bench.json" -o "$W/ref/photo-grey.job" 2>/dev/null
 "$OSTRELIN" render --bits --image "$PHOTO" --settings "$W/profiles/bench.json" -o "$W/ref/photo-bits.job" 2>/dev/null
@@ -232,9 +232,11 @@ PHOTO=$SOURCE/examples/sample-photo.png
 print_job engraver png-grey "$PHOTO" image/png 9
 print_job engraver png-bits "$PHOTO" image/png 9 colormode=bi-level
 print_job engraver pwg "$HERE/page.pwg" image/pwg-raster 9
+print_job engraver urf "$HERE/page.urf" image/urf 9
 same_bytes "$W/out1/png-grey.job" "$W/ref/photo-grey.job"
 same_bytes "$W/out1/png-bits.job" "$W/ref/photo-bits.job"
 same_bytes "$W/out1/pwg.job" "$W/ref/page.job"
+same_bytes "$W/out1/urf.job" "$W/ref/page.job"
 # JPEG: PAPPL's own path (the image fitted to the plate) into the raster callbacks.
 print_job engraver jpeg "$HERE/page.jpg" image/jpeg 9
 for name in png-grey png-bits pwg jpeg; do
