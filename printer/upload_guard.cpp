@@ -15,7 +15,8 @@ namespace {
 
 using HttpRead = ssize_t (*)(http_t*, char*, size_t);
 
-// The job this thread received last, by printer and id (the job may be gone by the next request).
+// The job whose document this thread is receiving, by printer and id (looked up again when needed: the
+// job may have ended since); cleared when its body ends whole.
 struct Receiving {
   pappl_printer_t* printer = nullptr;
   int jobId = 0;
@@ -60,7 +61,12 @@ extern "C" ssize_t httpRead2(http_t* http, char* buffer, size_t length) {
   const ssize_t got = read(http, buffer, length);
   if (!requestBody) return got;
   if (got > 0) p::tReceiving.bytes += static_cast<uint64_t>(got);
-  if (got != 0 || length == 0 || httpError(http) == 0) return got;
+  if (got != 0 || length == 0) return got;
+  if (httpError(http) == 0) {
+    // The body ended whole: a later request on this thread is no longer this job's.
+    p::tReceiving.printer = nullptr;
+    return 0;
+  }
   p::ReportCutUpload();
   return -1;
 }
