@@ -19,25 +19,32 @@ SAMPLE_PREVIEW := $(BUILD)/sample-preview.png
 PREFIX ?= /usr/local
 JOBS ?= 2
 
-.PHONY: all deps deps-windows deps-fuzz configure build run dump install test test-asan test-tsan test-windows test-cups windows bench \
+.PHONY: all deps deps-windows deps-fuzz configure build run dump install test test-asan test-tsan test-windows test-cups test-browser windows bench \
         fuzz fuzz-build fuzz-smoke fuzz-long soak format clean
 
 all: build
 
-# Installs the Debian packages that are missing (needs root, as on a fresh machine or in CI).
+# Installs the Debian packages $(1) that are missing, with apt-get install options $(2) (needs root, as
+# on a fresh machine or in CI).
 define install_missing
 	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  case "$$missing" in *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || \
 	    if [ "$$(id -u)" = 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi;; esac; \
-	  if [ "$$(id -u)" = 0 ]; then apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
-	  else sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; fi; \
+	  if [ "$$(id -u)" = 0 ]; then apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) $$missing; \
+	  else sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) $$missing; fi; \
 	fi
 endef
 
+# CUPS for the driverless-queue test (printer_cups): the daemon and lp, without the recommended
+# avahi-daemon, colord and cups-browsed (the test starts a private cupsd of its own; a system cupsd that
+# the package may start listens elsewhere and is not used).
+CUPS_PACKAGES := cups cups-client
+
 deps:
 	$(call install_missing,$(PACKAGES))
+	$(call install_missing,$(CUPS_PACKAGES),--no-install-recommends)
 
 # The cross compilers and Wine, needed only by the Windows targets.
 deps-windows:
@@ -91,12 +98,17 @@ test-tsan: deps
 	  TMPDIR=$(abspath $(TSAN_BUILD))/test-tmp TSAN_OPTIONS=halt_on_error=1 \
 	  $$norandom $(TSAN_BUILD)/bin/ostrelin_concurrency_tests
 
-# The printer application through a private CUPS: a driverless queue, lp of HPGL and PNG. CUPS (with
-# the filters it pulls in) is not among the packages of make deps; this target installs it.
-CUPS_PACKAGES := cups cups-client
+# The printer application through a private CUPS alone (make test runs it with the rest): a driverless
+# queue, lp of HPGL and PNG.
 test-cups: build
-	$(call install_missing,$(CUPS_PACKAGES))
 	cd $(BUILD) && ctest --output-on-failure -R '^printer_cups$$'
+
+# The printer's web page and the preview of its last job in headless Chromium (a large package, so not
+# among the packages of make deps; this target installs it).
+BROWSER_PACKAGES := chromium
+test-browser: build
+	$(call install_missing,$(BROWSER_PACKAGES))
+	cd $(BUILD) && ctest --output-on-failure -R '^printer_browser$$'
 
 # 10,000 small jobs through each road in one process, then descriptors, resident memory and the
 # temporary directory are checked (a minute or two); not part of make test.

@@ -2,8 +2,11 @@
 # The printer application against the tool on the same input: a 50 MB HPGL page (spool road) and a
 # 600 x 300 mm grey plate at 500 dpi (rendering road), each submitted over IPP to a fresh server.
 # Prints wall time and peak resident memory of both, the overhead of IPP and PAPPL, and checks that
-# the jobs are the same bytes. Run by hand: bench/printer_bench.sh [BUILD_DIR] (default build); ROUNDS
-# (default 3) runs of each, alternating, since other load on the machine shifts single runs.
+# the jobs are the same bytes. The IPP time is given twice: as the client sees it (ipptool polls the job's
+# state every 0.2 s, which adds up to 0.2 s) and up to the moment the server completed the job (the time
+# in its log). Run by hand: bench/printer_bench.sh [BUILD_DIR] (default build); ROUNDS (default 3) runs
+# of each, alternating, since other load on the machine shifts single runs; CASES (default "hpgl plate")
+# the inputs to run.
 set -euo pipefail
 
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,12 +24,15 @@ trap cleanup EXIT
 mkdir -p "$W/profiles" "$W/out"
 "$OSTRELIN" settings defaults > "$W/profiles/plate.json"
 
+CASES=${CASES:-hpgl plate}
 echo "making the inputs in $W"
-{
-  printf 'IN;SP1;'
-  awk 'BEGIN { srand(7); for (i = 0; i < 1920000; i++) printf "PU%d,%d;PD%d,%d;\n", int(rand() * 11000), int(rand() * 5500), int(rand() * 11000), int(rand() * 5500) }'
-  printf 'PG;'
-} > "$W/page.hpgl"
+if [[ " $CASES " == *" hpgl "* ]]; then
+  {
+    printf 'IN;SP1;'
+    awk 'BEGIN { srand(7); for (i = 0; i < 1920000; i++) printf "PU%d,%d;PD%d,%d;\n", int(rand() * 11000), int(rand() * 5500), int(rand() * 11000), int(rand() * 5500) }'
+    printf 'PG;'
+  } > "$W/page.hpgl"
+fi
 python3 - "$W/plate.png" <<'PY'
 import struct, sys, zlib
 width, height = 11811, 5906  # 600 x 300 mm at 500 dpi
@@ -42,7 +48,7 @@ with open(sys.argv[1], 'wb') as f:
     f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 0, 0, 0, 0)) +
             chunk(b'IDAT', bytes(data)) + chunk(b'IEND', b''))
 PY
-ls -l "$W/page.hpgl" "$W/plate.png"
+ls -l "$W"/page.hpgl "$W/plate.png" 2>/dev/null || true
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # bench NAME FILE FORMAT REFERENCE-COMMAND...: the tool's time and memory, then the server's.
@@ -71,6 +77,9 @@ bench() {
     -d passes=1 -d grey=threshold -d colormode=monochrome -d "message=/./" \
     "ipp://127.0.0.1:$port/ipp/print/bench" "$TEST/print-and-wait.test" > "$W/$name.ipp"
   end=$(date +%s.%N)
+  local completed
+  completed=$(sed -n 's/^I \[\([0-9T:.-]*Z\)\] \[Job [0-9]*\] Completed.*/\1/p' "$W/log" | tail -n 1)
+  completed=$(date -d "$completed" +%s.%N)
   local server_kb
   server_kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$SRV/status")
   # Where the time went: receiving the document, then printing it (from the server's log).
@@ -80,13 +89,21 @@ bench() {
   wait "$SRV" || true
   SRV=""
   cmp -s "$W/out/$name.job" "$W/$name.ref" && same="same bytes" || same="DIFFERENT BYTES"
-  awk -v n="$name" -v t="$tool_s" -v tk="$tool_kb" -v s="$start" -v e="$end" -v sk="$server_kb" -v same="$same" \
-    'BEGIN { ipp = e - s; printf "%-6s tool %7.2f s %7.1f MB | IPP %7.2f s %7.1f MB (server peak) | overhead %+5.1f %% | %s\n", n, t, tk / 1024, ipp, sk / 1024, (ipp - t) / t * 100, same }'
+  awk -v n="$name" -v t="$tool_s" -v tk="$tool_kb" -v s="$start" -v e="$end" -v c="$completed" -v sk="$server_kb" \
+    -v same="$same" \
+    'BEGIN { ipp = e - s; done = c - s; printf "%-6s tool %7.2f s %7.1f MB | IPP %7.2f s (client), %7.2f s (to completion) %7.1f MB (server peak) | overhead %+5.1f %% (client), %+5.1f %% (to completion) | %s\n", n, t, tk / 1024, ipp, done, sk / 1024, (ipp - t) / t * 100, (done - t) / t * 100, same }'
 }
 
 for _ in $(seq "${ROUNDS:-3}"); do
-  bench hpgl "$W/page.hpgl" application/vnd.hp-HPGL \
-    "$OSTRELIN" print "$W/page.hpgl" --settings "$W/profiles/plate.json" --printer bench -o "$W/hpgl.ref"
-  bench plate "$W/plate.png" image/png \
-    "$OSTRELIN" render --grey --image "$W/plate.png" --settings "$W/profiles/plate.json" -o "$W/plate.ref"
+  for name in $CASES; do
+    case $name in
+      hpgl)
+        bench hpgl "$W/page.hpgl" application/vnd.hp-HPGL \
+          "$OSTRELIN" print "$W/page.hpgl" --settings "$W/profiles/plate.json" --printer bench -o "$W/hpgl.ref" ;;
+      plate)
+        bench plate "$W/plate.png" image/png \
+          "$OSTRELIN" render --grey --image "$W/plate.png" --settings "$W/profiles/plate.json" -o "$W/plate.ref" ;;
+      *) echo "no case $name (hpgl, plate)"; exit 2 ;;
+    esac
+  done
 done

@@ -18,6 +18,7 @@
 #include "printer/last_preview.h"
 #include "printer/printer_app.h"
 #include "printer/profiles.h"
+#include "printer/upload_guard.h"
 
 #ifndef OSTRELIN_VERSION
 #define OSTRELIN_VERSION "0"
@@ -51,6 +52,7 @@ void SetMessageLater(pappl_job_t* job, std::string message, pappl_jreason_t reas
 // aborted (a damaged image, or one larger than PAPPL's image limits) gets a message when it ends.
 void EventCallback(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t event, void*) {
   if (job == nullptr) return;
+  if (event == PAPPL_EVENT_JOB_CREATED) NoteJobReceiving(job);
   const char* format = papplJobGetFormat(job);
   if (event == PAPPL_EVENT_JOB_CREATED && format != nullptr && !Engraveable(format)) {
     SetMessageLater(

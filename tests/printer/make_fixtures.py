@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the printer test's image fixtures (run from this folder; the outputs are committed):
-page.pwg and page.png, the same 8-bit grey page as PWG raster and as PNG; bomb.png, a PNG that declares
+page.pwg, page.urf and page.png, the same 8-bit grey page as PWG raster, as Apple raster and as PNG; bomb.png, a PNG that declares
 60000 x 60000 pixels; tall.png, one that declares 100 x 1000000 pixels and holds a few rows.
 page.jpg is page.png as JPEG (ImageMagick: convert page.png -quality 90 page.jpg)."""
 import struct
@@ -65,8 +65,23 @@ def pwg_header():
     return bytes(header)
 
 
+def urf_page_header():
+    """The 32-byte page header of Apple raster: bits per pixel, colour space (0: sGray), duplex (1: one
+    side), quality, media type, input slot, 6 reserved bytes, then width, height and resolution (dpi)."""
+    header = bytearray(32)
+    header[0] = 8
+    header[1] = 0
+    header[2] = 1
+    header[3] = 4  # normal quality
+    struct.pack_into('>III', header, 12, WIDTH, HEIGHT, DPI)
+    return bytes(header)
+
+
 with open('page.pwg', 'wb') as f:
     f.write(b'RaS2' + pwg_header() + b''.join(pwg_line(r) for r in ROWS))
+with open('page.urf', 'wb') as f:
+    # The file header: "UNIRAST", a zero byte and the page count; the lines are packed as in PWG raster.
+    f.write(b'UNIRAST\0' + struct.pack('>I', 1) + urf_page_header() + b''.join(pwg_line(r) for r in ROWS))
 with open('page.png', 'wb') as f:
     f.write(png(WIDTH, HEIGHT, b''.join(b'\x00' + r for r in ROWS)))
 with open('bomb.png', 'wb') as f:

@@ -3,8 +3,8 @@
 # adds the printer as a driverless queue; lp -o raw of an HPGL file gives the job ostrelin print gives,
 # and lp of a PNG image the job ostrelin render gives (CUPS passes PNG to a printer that takes it).
 # Usage: run_cups_test.sh PRINTER_PROGRAM OSTRELIN_PROGRAM SOURCE_DIR
-# Exit status 77 (skipped) when CUPS (cups, cups-client: make test-cups installs them), PAPPL or ipptool
-# is missing.
+# Exit status 77 (skipped) when CUPS (cups, cups-client: make deps installs them), PAPPL or ipptool is
+# missing.
 set -euo pipefail
 
 PRINTER=${1:-}

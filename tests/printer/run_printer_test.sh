@@ -75,7 +75,9 @@ BASE=ipp://127.0.0.1:$PORT
 if [ "$(id -u)" = 0 ]; then SOCKET=/run/ostrelin-printer.sock; else SOCKET=${TMPDIR:-/tmp}/ostrelin-printer$(id -u).sock; fi
 SOCKET_BEFORE=""
 [ -e "$SOCKET" ] && SOCKET_BEFORE=1
-"$PRINTER" server -o server-port="$PORT" -o listen-hostname=127.0.0.1 -o spool-directory="$W/spool" \
+# One malloc arena: the server's address space then follows what it uses (each further arena reserves
+# 64 MiB), so that the limit on it in step 7 means what it says.
+MALLOC_ARENA_MAX=1 "$PRINTER" server -o server-port="$PORT" -o listen-hostname=127.0.0.1 -o spool-directory="$W/spool" \
   -o state-directory="$W/state" -o profiles-directory="$W/profiles" -o log-file="$W/log" -o log-level=info \
   -o server-options=no-tls &
 SRV=$!
@@ -116,6 +118,48 @@ print_job() {
   tail -n 1 "$W/$name.ipp" | sed 's/[[:space:]]*$//' > "$W/$name.msg"
 }
 same_bytes() { cmp -s "$1" "$2" || fail "$1 differs from $2 ($(stat -c %s "$1") and $(stat -c %s "$2") bytes)"; }
+# job_line PRINTER NAME: "NAME,STATE,MESSAGE" of the printer's job named NAME, or nothing.
+job_line() { ipptool -c -T 10 "$BASE/ipp/print/$1" "$HERE/jobs.test" | grep "^$2," || true; }
+# ipp_attribute TAG NAME VALUE: one attribute of an IPP request, as bytes.
+ipp_u16() { printf "\\x$(printf %02x $(($1 >> 8)))\\x$(printf %02x $(($1 & 255)))"; }
+ipp_attribute() {
+  printf "\\x$(printf %02x "$1")"
+  ipp_u16 ${#2}
+  printf '%s' "$2"
+  ipp_u16 ${#3}
+  printf '%s' "$3"
+}
+# cut_upload PRINTER JOBNAME FILE CHUNKS: starts a Print-Job of FILE as HPGL, sent in HTTP chunks of
+# 64 KiB, and stops after CHUNKS of them with the connection still open (the process to kill is $CUT).
+cut_upload() {
+  local uri=$BASE/ipp/print/$1 request=$W/$2.request
+  {
+    printf '\x02\x00\x00\x02\x00\x00\x00\x01\x01'  # IPP 2.0 Print-Job, request 1, operation attributes
+    ipp_attribute 0x47 attributes-charset utf-8
+    ipp_attribute 0x48 attributes-natural-language en
+    ipp_attribute 0x45 printer-uri "$uri"
+    ipp_attribute 0x42 requesting-user-name test
+    ipp_attribute 0x42 job-name "$2"
+    ipp_attribute 0x49 document-format application/vnd.hp-HPGL
+    printf '\x03'
+  } > "$request"
+  split -b 65536 -a 3 -d "$3" "$W/$2.part."
+  rm -f "$W/$2.sent"
+  (
+    exec 3<>"/dev/tcp/127.0.0.1/$PORT"
+    printf 'POST /ipp/print/%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: application/ipp\r\n' "$1" "$PORT" >&3
+    printf 'Transfer-Encoding: chunked\r\n\r\n' >&3
+    for part in "$request" $(ls "$W/$2.part."* | head -n "$4"); do
+      printf '%x\r\n' "$(stat -c %s "$part")" >&3
+      cat "$part" >&3
+      printf '\r\n' >&3
+      sleep 0.05
+    done
+    touch "$W/$2.sent"
+    exec sleep 120
+  ) &
+  CUT=$!
+}
 
 HPGL=$HERE/drawing.hpgl
 # 1. HPGL: the same bytes as ostrelin print through a printer, and the estimate of the job's "TE".
@@ -179,8 +223,8 @@ plain_job default50 "$HPGL"
 same_bytes "$W/out1/default50.job" "$W/ref/sample.job"
 
 # 3. The rendering road. PNG: one pixel a dot, the same bytes as ostrelin render (grey rows for
-# monochrome, one-bit rows for bi-level); PWG raster through PAPPL's raster callbacks: the same page as
-# PNG gives the same job. grey-mode halftone on a threshold profile is the halftone profile's job.
+# monochrome, one-bit rows for bi-level); PWG raster and Apple raster through PAPPL's raster callbacks:
+# the same page as PNG gives the same job. grey-mode halftone on a threshold profile is the halftone profile's job.
 PHOTO=$SOURCE/examples/sample-photo.png
 "$OSTRELIN" render --grey --image "$PHOTO" --settings "$W/profiles/bench.json" -o "$W/ref/photo-grey.job" 2>/dev/null
 "$OSTRELIN" render --bits --image "$PHOTO" --settings "$W/profiles/bench.json" -o "$W/ref/photo-bits.job" 2>/dev/null
@@ -188,9 +232,11 @@ PHOTO=$SOURCE/examples/sample-photo.png
 print_job engraver png-grey "$PHOTO" image/png 9
 print_job engraver png-bits "$PHOTO" image/png 9 colormode=bi-level
 print_job engraver pwg "$HERE/page.pwg" image/pwg-raster 9
+print_job engraver urf "$HERE/page.urf" image/urf 9
 same_bytes "$W/out1/png-grey.job" "$W/ref/photo-grey.job"
 same_bytes "$W/out1/png-bits.job" "$W/ref/photo-bits.job"
 same_bytes "$W/out1/pwg.job" "$W/ref/page.job"
+same_bytes "$W/out1/urf.job" "$W/ref/page.job"
 # JPEG: PAPPL's own path (the image fitted to the plate) into the raster callbacks.
 print_job engraver jpeg "$HERE/page.jpg" image/jpeg 9
 for name in png-grey png-bits pwg jpeg; do
@@ -234,6 +280,34 @@ print_job engraver tall "$HERE/tall.png" image/png 8 "message=/^The image: damag
 print_job engraver after-bad "$HPGL" application/vnd.hp-HPGL 9
 same_bytes "$W/out1/after-bad.job" "$W/ref/sample.job"
 
+# A client that disconnects mid-document: the job is aborted with a message saying so (never engraved
+# from the part that arrived), nothing of it stays in the spool directory or reaches the device, and the
+# next job prints.
+awk 'BEGIN { printf "IN;SP1;"; for (i = 0; i < 40000; i++) printf "PU%d,%d;PD%d,%d;", i % 1700, (i * 7) % 1000, (i * 13) % 1700, (i * 3) % 1000; printf "PG;" }' \
+  > "$W/long.hpgl"
+cut_upload engraver cut "$W/long.hpgl" 3
+for _ in $(seq 100); do
+  [ -e "$W/cut.sent" ] && break
+  kill -0 "$CUT" 2>/dev/null || fail "the cut upload ended before its third chunk"
+  sleep 0.1
+done
+[ -e "$W/cut.sent" ] || fail "the cut upload did not send its chunks"
+kill -KILL "$CUT"
+wait "$CUT" 2>/dev/null || true
+cut_line=""
+for _ in $(seq 50); do
+  cut_line=$(job_line engraver cut)
+  case "$cut_line" in *,aborted,*) break ;; esac
+  sleep 0.1
+done
+[ "$cut_line" = "cut,aborted,The document did not arrive whole: the connection to the client ended after 196608 bytes of it." ] ||
+  fail "the cut job: \"$cut_line\""
+[ -e "$W/out1/cut.job" ] && fail "the cut document reached the device"
+leftover=$(find "$W/spool" -type f -name '*cut*' ! -name '*.ipp' | head -n 5)
+[ -z "$leftover" ] || fail "the cut document stayed in the spool directory: $leftover"
+print_job engraver after-cut "$HPGL" application/vnd.hp-HPGL 9
+same_bytes "$W/out1/after-cut.job" "$W/ref/sample.job"
+
 # 5. A format the printer does not take.
 printf '%%PDF-1.4\n%%%%EOF\n' > "$W/doc.pdf"
 print_job engraver pdf "$W/doc.pdf" application/pdf 8 "message=/not supported/"
@@ -270,12 +344,37 @@ for round in 1 2; do
   same_bytes "$W/out3/par$round-c.job" "$W/ref/png-default.job"
 done
 
-# 7. No document is left in the spool directory once the jobs have ended (PAPPL keeps the attributes of a
+# 7. A page larger than the server's memory: the server's address space is limited to what it uses now
+# plus 40 MiB, and a page larger than that limit still engraves (the engine streams the page through
+# scratch files); then the next job prints. (AddressSanitizer's shadow memory is far beyond any such
+# limit: not under it.)
+if ldd "$PRINTER" | grep -q 'libasan'; then
+  echo "SKIP the memory-limited page: the server runs under AddressSanitizer"
+else
+  used_kib=$(sed -n 's/^VmSize:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$SRV/status")
+  [ -n "$used_kib" ] || fail "no VmSize of the server"
+  limit_bytes=$(((used_kib + 40 * 1024) * 1024))
+  prlimit --pid "$SRV" --as="$limit_bytes" || fail "cannot limit the server's address space"
+  # Pen-down runs of 40000 points (about 360 KB each), repeated past the limit.
+  awk 'BEGIN { printf "PD"; for (i = 0; i < 40000; i++) printf "%s%d,%d", i ? "," : "", i % 3000, (i * 7) % 2000; printf ";" }' \
+    > "$W/run.hpgl"
+  runs=$((limit_bytes / $(stat -c %s "$W/run.hpgl") + 8))
+  { printf 'IN;SP1;PU0,0;'; for _ in $(seq "$runs"); do cat "$W/run.hpgl"; done; printf 'PG;'; } > "$W/huge.hpgl"
+  rm "$W/run.hpgl"
+  [ "$(stat -c %s "$W/huge.hpgl")" -gt "$limit_bytes" ] || fail "the page is not larger than the limit"
+  print_job engraver huge "$W/huge.hpgl" application/vnd.hp-HPGL 9 "message=/^Estimated engraving time /"
+  [ -s "$W/out1/huge.job" ] || fail "no job for the page larger than the server's memory"
+  rm -f "$W/huge.hpgl" "$W/out1/huge.job"
+  print_job engraver after-huge "$HPGL" application/vnd.hp-HPGL 9
+  same_bytes "$W/out1/after-huge.job" "$W/ref/sample.job"
+fi
+
+# 8. No document is left in the spool directory once the jobs have ended (PAPPL keeps the attributes of a
 # job that was pending at its last state save, *.ipp, until its next save).
 leftover=$(find "$W/spool" -type f ! -name '*.ipp' | head -n 5)
 [ -z "$leftover" ] || fail "left in the spool directory: $leftover"
 
-# 8. SIGTERM: the server ends cleanly and leaves no process and no spool file behind.
+# 9. SIGTERM: the server ends cleanly and leaves no process and no spool file behind.
 kill -TERM "$SRV"
 status=0
 wait "$SRV" || status=$?

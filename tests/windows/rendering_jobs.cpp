@@ -532,6 +532,60 @@ std::string RunJob(const EngineExports& engine, const std::string& name, const s
   return std::string();
 }
 
+std::string RunResolutionZeroJob(const EngineExports& engine, const std::string& road,
+                                 const std::string& workDirectory) {
+  Records records(engine);
+  if (!records.Ready()) return "the records could not be allocated";
+  Settings settings = BaseSettings(kVectorModes);
+  SetU16(settings, s::kEngravingResX, 0);
+  OstrelinContext* c = records.ctx();
+  OstrelinSpool* sp = records.spool();
+  OstrelinJob* j = records.job();
+  // Whether any call ended through the engine's error frame (each export clears the error it starts with).
+  bool refused = false;
+  const auto call = [&](auto work) {
+    work();
+    refused = refused || c->lastError != 0;
+  };
+  if (road == "spool") {
+    const std::string outputPath = (std::filesystem::path(workDirectory) / "resolution0.out").string();
+    for (size_t i = 0; i < outputPath.size() && i + 1 < s::kOutputFileNameUnits; ++i) {
+      SetU16(settings, s::kOutputFileName + 2 * i, static_cast<uint8_t>(outputPath[i]));
+    }
+    const std::string page = "IN;SP1;PU100,100;PD2000,100,2000,1500,100,1500,100,100;PU;SP2;PD400,400;PG;";
+    for (size_t at = 0; at < page.size(); at += 5) {
+      call([&] {
+        engine.spoolChunk(nullptr, reinterpret_cast<const uint8_t*>(page.data() + at),
+                          static_cast<uint32_t>(std::min<size_t>(5, page.size() - at)), settings.data(), sp,
+                          c, j);
+      });
+    }
+    std::error_code error;
+    const bool written = std::filesystem::remove(outputPath, error);
+    if (c->jobOpenFlag != 0) return "the job is still open";
+    if (written) return "a job was written despite the resolution 0";
+  } else if (road == "render") {
+    const uint8_t row[2] = {0xFF, 0xFF};
+    uint8_t piece[256];
+    int32_t size = 0, read = 0;
+    call([&] { engine.init(c, sp, j, settings.data()); });
+    call([&] { engine.bitInit(c, sp, j, 1.0, 1.0, 16, 0); });
+    call([&] { engine.bitRow(c, sp, j, row); });
+    call([&] { engine.penUp(c, sp, j, 0, 0); });
+    call([&] { engine.penDown(c, sp, j, 100, 100); });
+    call([&] { engine.endStrokes(c, sp, j); });
+    call([&] { engine.doBinary(c, sp, j); });
+    call([&] { size = engine.getBinarySize(c, sp, j); });
+    call([&] { read = engine.getBinary(c, sp, j, piece, sizeof piece); });
+    call([&] { engine.clean(c, sp, j); });
+    if (size > 0 || read > 0) return "the engine made a stream despite the resolution 0";
+  } else {
+    return "no road named " + road;
+  }
+  if (!refused) return "the engine took the resolution 0 without an error";
+  return std::string();
+}
+
 int RunAllJobs(const EngineExports& engine, const std::string& outputDirectory,
                const std::string& scratchDirectory) {
   namespace fs = std::filesystem;

@@ -43,6 +43,14 @@ std::vector<std::string> JobNames();
 std::string RunJob(const EngineExports& engine, const std::string& name, const std::string& workDirectory,
                    std::vector<uint8_t>* stream);
 
+// Runs a job whose settings give an engraving resolution of 0, which the engine refuses with its "DPI
+// error": on the spool road ("spool") a short page handed to debut in small chunks, on the rendering road
+// ("render") every call a host makes for a page (rows, strokes, assembly, read-back, clean). The host
+// counts the messages shown meanwhile. Returns an empty string when the engine refused the job, else what
+// went wrong.
+std::string RunResolutionZeroJob(const EngineExports& engine, const std::string& road,
+                                 const std::string& workDirectory);
+
 // Runs every job and writes each stream to outputDirectory/NAME.job, then, in report.txt, one line per
 // job ("NAME<TAB>ok<TAB>BYTES" or "NAME<TAB>failed<TAB>WHY") and one per file left in
 // scratchDirectory ("leftover<TAB>FILE"). Returns the number of failures (a leftover is one).

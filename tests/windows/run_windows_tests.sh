@@ -6,6 +6,8 @@
 #  2. The Windows platform layer's own checks pass under 64-bit Wine.
 #  3. The test host loads Ostrelin.dll, resolves every export by name and runs the rendering-road jobs;
 #     their streams equal, byte for byte, the Linux library's streams for the same jobs.
+#     A job with resolution 0 shows exactly one message box, "DPI error", on each road, and leaves no
+#     scratch file.
 #  4. The same random integer polygons filled with GDI under Wine and with the Linux rasteriser are
 #     equal pixel by pixel.
 #  5. launcher.exe under 32-bit Wine picks the installer folder of the reported Windows version, passes
@@ -138,6 +140,18 @@ while IFS='	' read -r name state bytes; do
   fi
 done <"$work/linux/report.txt"
 [ "$jobs" -gt 0 ] || fail "no job was compared"
+# One fatal error, one message box: the host counts the MessageBoxA calls of the DLL.
+for road in spool render; do
+  line=$(grep "^$road	" "$work/windows/messages.txt" 2>/dev/null || true)
+  if [ "$line" = "$road	1	DPI error" ]; then
+    pass "resolution 0 on the $road road: one message box, \"DPI error\""
+  else
+    fail "resolution 0 on the $road road: expected one message box \"DPI error\", got [${line:-no record}]"
+  fi
+done
+grep '^import	' "$work/windows/messages.txt" 2>/dev/null && fail "the host could not count message boxes"
+leftover=$(find "$work/windows-scratch" -type f 2>/dev/null | head -n 5)
+if [ -z "$leftover" ]; then pass "no scratch file left by the host's jobs"; else fail "left in the scratch directory: $leftover"; fi
 
 # 4. Polygon fills: GDI under Wine against the Linux rasteriser.
 run_wine "$win64_build/bin/ostrelin_polygon_crosscheck.exe" write "$(winpath "$work/polygons.txt")" >/dev/null 2>&1 || true
