@@ -1,4 +1,4 @@
-// Internal names of the caller-owned records and the bundle of the three that travel together.
+// Internal names of the caller-owned records.
 #pragma once
 
 #include "ostrelin/ostrelin.h"
@@ -8,11 +8,5 @@ namespace ostrelin {
 using Context = OstrelinContext;
 using Spool = OstrelinSpool;
 using Job = OstrelinJob;
-
-struct Records {
-  Context& ctx;
-  Spool& spool;
-  Job& job;
-};
 
 }  // namespace ostrelin

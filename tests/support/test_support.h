@@ -23,7 +23,6 @@ struct RecordSet {
   Context* ctx;
   Spool* spool;
   Job* job;
-  Records records() { return Records{*ctx, *spool, *job}; }
 };
 
 // A driver settings record describing a sensible machine: 600 x 300 mm plate, 500 dpi everywhere,
