@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
 #include <utility>
 
 #include "engine/settings_layout.h"
@@ -281,6 +282,27 @@ std::string PolygonPage(uint32_t seed) {
   return page;
 }
 
+// A random walk of count points in dots at the vector resolution over four colour classes, a pen lift
+// every 40 points.
+void FeedRandomWalk(const EngineExports& e, const Records& r, int count, uint32_t seed) {
+  OstrelinContext* c = r.ctx();
+  OstrelinSpool* s = r.spool();
+  OstrelinJob* j = r.job();
+  std::mt19937 random(seed);
+  int x = 5000;
+  int y = 3000;
+  for (int i = 0; i < count; ++i) {
+    if (i % 1000 == 0) e.setColour(c, s, j, 1 + (i / 1000) % 4);
+    x = std::clamp(x + static_cast<int>(random() % 81) - 40, 0, 11000);
+    y = std::clamp(y + static_cast<int>(random() % 81) - 40, 0, 5800);
+    if (i % 40 == 0) {
+      e.penUp(c, s, j, static_cast<float>(x), static_cast<float>(y));
+    } else {
+      e.penDown(c, s, j, static_cast<float>(x), static_cast<float>(y));
+    }
+  }
+}
+
 struct JobDefinition {
   using MakeSettings = std::function<Settings()>;
   using Feed = std::function<void(const EngineExports&, const Records&)>;
@@ -440,6 +462,11 @@ const std::map<std::string, JobDefinition>& Definitions() {
           return record;
         },
         [] { return PolygonPage(23); }, 777}},
+      // Enough strokes (a plot command file beyond 64 KiB) for the estimating run to be planned on a
+      // second thread beside the job run.
+      {"16-strokes-estimate-beside",
+       {[] { return BaseSettings(kVectorModes); },
+        [](const EngineExports& e, const Records& r) { FeedRandomWalk(e, r, 12000, 29); }}},
   };
   return definitions;
 }
