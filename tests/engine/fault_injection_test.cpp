@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "engine/job_assembly.h"
 #include "engine/settings_layout.h"
 #include "engine/spool_intake.h"
 #include "ostrelin/ostrelin.h"
@@ -24,6 +25,12 @@ namespace s = settings;
 constexpr int kSweepPoints = 48;
 
 int SweepStep(int points) { return std::max(1, points / kSweepPoints); }
+
+// The threshold of the estimating run beside the job run, put back as it was when a test ends.
+const int64_t kEstimateBesideDefault = estimateBesideBytes.load();
+struct EstimateBeside {
+  ~EstimateBeside() { estimateBesideBytes = kEstimateBesideDefault; }
+};
 
 using SpoolFaults = JobTest;
 using RenderingFaults = JobTest;
@@ -111,37 +118,43 @@ TEST_F(SpoolFaults, ANamedOutputFileOnAFullDiskIsAWriteFileError) {
   }
 }
 
+// Also with the estimating run planned beside the job run, so that either run fails at each of its
+// allocations.
 TEST_F(SpoolFaults, EveryAllocationThatFailsIsAMemoryErrorOnTheAbortPath) {
-  size_t allocations = 0;
-  {
-    MemorySpooler spooler;
-    FailingMemory memory(SIZE_MAX);
-    RecordSet set;
-    auto record = SmallPlateSettings();
-    SendChunk(set, spooler.printerHandle, SpoolPage(), record);
-    ASSERT_EQ(set.ctx->lastError, 0);
-    allocations = memory.sizes.size();
-    // The spool buffer, the underlay, the working row and the planners' buffers at least.
-    ASSERT_GE(allocations, 4u);
-  }
-  for (size_t n = 0; n < allocations; ++n) {
-    const std::string where = "allocation " + std::to_string(n);
-    RecordSet set;
+  const EstimateBeside restore;
+  for (const bool beside : {false, true}) {
+    estimateBesideBytes = beside ? 0 : kEstimateBesideDefault;
+    size_t allocations = 0;
     {
       MemorySpooler spooler;
-      CapturedMessages messages;
       FailingMemory memory(SIZE_MAX);
-      memory.failOnly = static_cast<int>(n);
+      RecordSet set;
       auto record = SmallPlateSettings();
       SendChunk(set, spooler.printerHandle, SpoolPage(), record);
-      ASSERT_FALSE(messages.texts.empty()) << where << " of " << memory.sizes[n] << " bytes";
-      EXPECT_EQ(messages.texts[0], "Memory error") << where;
-      EXPECT_EQ(set.ctx->jobOpenFlag, 0) << where;
-      EXPECT_TRUE(spooler.job.empty()) << where;
-      EXPECT_EQ(memory.outstanding, 0) << where;
-      ExpectNothingLeft(where);
+      ASSERT_EQ(set.ctx->lastError, 0);
+      allocations = memory.sizes.size();
+      // The spool buffer, the underlay, the working row and the planners' buffers at least.
+      ASSERT_GE(allocations, 4u);
     }
-    ExpectRecordsServeTheNextJob(set, true, where);
+    for (size_t n = 0; n < allocations; ++n) {
+      const std::string where = (beside ? "beside, allocation " : "allocation ") + std::to_string(n);
+      RecordSet set;
+      {
+        MemorySpooler spooler;
+        CapturedMessages messages;
+        FailingMemory memory(SIZE_MAX);
+        memory.failOnly = static_cast<int>(n);
+        auto record = SmallPlateSettings();
+        SendChunk(set, spooler.printerHandle, SpoolPage(), record);
+        ASSERT_FALSE(messages.texts.empty()) << where << " of " << memory.sizes[n] << " bytes";
+        EXPECT_EQ(messages.texts[0], "Memory error") << where;
+        EXPECT_EQ(set.ctx->jobOpenFlag, 0) << where;
+        EXPECT_TRUE(spooler.job.empty()) << where;
+        EXPECT_EQ(memory.outstanding, 0) << where;
+        ExpectNothingLeft(where);
+      }
+      ExpectRecordsServeTheNextJob(set, true, where);
+    }
   }
 }
 
@@ -333,29 +346,33 @@ TEST_F(RenderingFaults, ADiskThatFillsUpAtAnyWriteEndsTheCallWithItsMessage) {
 
 TEST_F(RenderingFaults, EveryAllocationThatFailsIsAMemoryError) {
   const std::vector<uint8_t>& reference = RenderingReference();
-  size_t allocations = 0;
-  {
-    FailingMemory memory(SIZE_MAX);
-    RecordSet set;
-    ASSERT_EQ(RunRenderingJob(set, SmallPlateSettings()).stream, reference);
-    allocations = memory.sizes.size();
-    ASSERT_GE(allocations, 4u);
-  }
-  for (size_t n = 0; n < allocations; ++n) {
-    const std::string where = "allocation " + std::to_string(n);
-    RecordSet set;
+  const EstimateBeside restore;
+  for (const bool beside : {false, true}) {
+    estimateBesideBytes = beside ? 0 : kEstimateBesideDefault;
+    size_t allocations = 0;
     {
-      CapturedMessages messages;
       FailingMemory memory(SIZE_MAX);
-      memory.failOnly = static_cast<int>(n);
-      const RenderingResult result = RunRenderingJob(set, SmallPlateSettings());
-      ASSERT_FALSE(messages.texts.empty()) << where << " of " << memory.sizes[n] << " bytes";
-      EXPECT_EQ(messages.texts[0], "Memory error") << where;
-      EXPECT_NE(result.stream, RenderingReference()) << where;
-      EXPECT_EQ(memory.outstanding, 0) << where;
-      ExpectNothingLeft(where);
+      RecordSet set;
+      ASSERT_EQ(RunRenderingJob(set, SmallPlateSettings()).stream, reference);
+      allocations = memory.sizes.size();
+      ASSERT_GE(allocations, 4u);
     }
-    ExpectRecordsServeTheNextJob(set, false, where);
+    for (size_t n = 0; n < allocations; ++n) {
+      const std::string where = (beside ? "beside, allocation " : "allocation ") + std::to_string(n);
+      RecordSet set;
+      {
+        CapturedMessages messages;
+        FailingMemory memory(SIZE_MAX);
+        memory.failOnly = static_cast<int>(n);
+        const RenderingResult result = RunRenderingJob(set, SmallPlateSettings());
+        ASSERT_FALSE(messages.texts.empty()) << where << " of " << memory.sizes[n] << " bytes";
+        EXPECT_EQ(messages.texts[0], "Memory error") << where;
+        EXPECT_NE(result.stream, RenderingReference()) << where;
+        EXPECT_EQ(memory.outstanding, 0) << where;
+        ExpectNothingLeft(where);
+      }
+      ExpectRecordsServeTheNextJob(set, false, where);
+    }
   }
 }
 

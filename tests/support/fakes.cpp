@@ -180,6 +180,7 @@ FailingMemory::FailingMemory(size_t minimum)
     : minimumSize(minimum), previous_(platform::InstallMemory(this)) {}
 FailingMemory::~FailingMemory() { platform::InstallMemory(previous_); }
 void* FailingMemory::Allocate(size_t size, bool zeroFill) {
+  const std::lock_guard<std::mutex> hold(lock_);
   sizes.push_back(size);
   if (size >= minimumSize || static_cast<int>(sizes.size()) - 1 == failOnly) return nullptr;
   void* block = platform::NativeMemory().Allocate(size, zeroFill);
@@ -187,6 +188,7 @@ void* FailingMemory::Allocate(size_t size, bool zeroFill) {
   return block;
 }
 void FailingMemory::Free(void* block) {
+  const std::lock_guard<std::mutex> hold(lock_);
   if (block != nullptr) --outstanding;
   platform::NativeMemory().Free(block);
 }

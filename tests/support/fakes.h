@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,8 @@ class MemorySpooler : public platform::Spooler {
 };
 
 // Native memory, except that allocations of at least minimumSize bytes fail, and so does the one
-// allocation numbered failOnly (0 for the first) when it is not -1.
+// allocation numbered failOnly (0 for the first) when it is not -1. Threads of one job may allocate at
+// the same time: the numbering then follows the order in which they come.
 class FailingMemory : public platform::Memory {
  public:
   explicit FailingMemory(size_t minimumSize);
@@ -112,6 +114,7 @@ class FailingMemory : public platform::Memory {
   std::vector<size_t> sizes;  // of every allocation asked for, in order, failed ones included
 
  private:
+  std::mutex lock_;
   platform::Memory* previous_;
 };
 
