@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job_assembly.h"
 #include "ostrelin/ostrelin.h"
 #include "ostrelin/ostrelin_posix.h"
 #include "support/fakes.h"
@@ -87,6 +88,27 @@ TEST_F(Soak, DISABLED_TenThousandSpoolJobsOnOneRecordSet) {
     spooler.job.clear();
     spooler.job.shrink_to_fit();
     SendChunk(set, spooler.printerHandle, page, settings);
+    return spooler.job;
+  });
+}
+
+// The same jobs with the estimating run planned on a second thread beside every job run.
+TEST_F(Soak, DISABLED_TenThousandJobsOfEachRoadWithTheEstimateBesideTheJobRun) {
+  struct Threshold {
+    const int64_t kept = estimateBesideBytes.load();
+    ~Threshold() { estimateBesideBytes = kept; }
+  } restore;
+  estimateBesideBytes = 0;
+  RecordSet set;
+  MemorySpooler spooler;
+  const std::string page = SpoolPage();
+  const auto settings = SmallPlateSettings();
+  Run("rendering, estimate beside", [&] { return RunRenderingJob(set, settings).stream; });
+  auto spoolSettings = SmallPlateSettings();
+  Run("spool, estimate beside", [&] {
+    spooler.job.clear();
+    spooler.job.shrink_to_fit();
+    SendChunk(set, spooler.printerHandle, page, spoolSettings);
     return spooler.job;
   });
 }
