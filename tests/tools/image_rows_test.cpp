@@ -18,12 +18,15 @@
 
 #include "ostrelin/ostrelin.h"
 #include "support/fakes.h"
+#include "support/png_files.h"
 #include "support/sample_jobs.h"
 #include "support/test_support.h"
 #include "tools/tool_error.h"
 
 namespace ostrelin::tools {
 namespace {
+
+using test::WritePng;
 
 // Threads of this process.
 size_t ThreadCount() {
@@ -35,17 +38,6 @@ size_t ThreadCount() {
   }
   ::closedir(tasks);
   return count;
-}
-
-// A PNG written with libpng's simplified writer: format PNG_FORMAT_GRAY, _RGB or _RGBA.
-void WritePng(const std::string& path, uint32_t width, uint32_t height, uint32_t format,
-              const std::vector<uint8_t>& pixels) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = format;
-  ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0) << image.message;
 }
 
 // Pixels that differ from row to row, with noise so that the compressed data runs through the file.
@@ -69,7 +61,7 @@ std::vector<uint8_t> Pixels(uint32_t width, uint32_t height, uint32_t channels) 
 // alternate row by row), small blocks, and what the tool chooses for a large picture.
 std::vector<RowDecoding> ThreadedDecodings() { return {{true, 1, 1}, {true, 5, 3}, {true, 64, 4}}; }
 
-constexpr uint32_t kWidth = 97;  // not a whole number of bytes of one-bit rows
+constexpr uint32_t kWidth = 97;    // not a whole number of bytes of one-bit rows
 constexpr uint32_t kHeight = 400;  // compressed data of several reads of the decoder
 
 // What the engine made of a picture, and what it was handed.

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/png_files.h"
 #include "support/test_support.h"
 #include "tools/job_decoder.h"
 #include "tools/settings_json.h"
@@ -24,6 +25,8 @@
 
 namespace ostrelin::tools {
 namespace {
+
+using test::WritePng;
 
 class Render : public test::ScratchDirTest {};
 
@@ -101,17 +104,6 @@ TEST_F(Render, EngineErrorsWriteNothing) {
     EXPECT_EQ(messages.texts, std::vector<std::string>{c.message});
     EXPECT_TRUE(out.str().empty());
   }
-}
-
-// A PNG written with libpng's simplified writer: format PNG_FORMAT_GRAY, _RGB or _RGBA, pixels row by row.
-void WritePng(const std::string& path, uint32_t width, uint32_t height, uint32_t format,
-              const std::vector<uint8_t>& pixels) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = format;
-  ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0) << image.message;
 }
 
 std::string ReadFileBytes(const std::string& path) {
