@@ -372,6 +372,8 @@ def picture_files():
     indices = [bytes(((x // 20 + y // 15) % 16) << 4 | ((x // 20 + 1 + y // 15) % 16) for x in range(0, 320, 2))
                for y in range(240)]
     files["palette-trns"] = png_bytes(320, 240, 4, 3, indices, palette=palette, trns=[255, 0, 128, 200])
+    files["palette-large"] = png_bytes(4800, 480, 4, 3, [row * 15 for row in indices[:240]] * 2, palette=palette)
+    files["grey2"] = png_bytes(320, 240, 2, 0, [bytes((b * 7 + y) % 256 for b in range(80)) for y in range(240)])
     files["bilevel-large"] = png_bytes(1200, 900, 1, 0, bilevel(1200, 900))
     files["interlaced"] = png_bytes(310, 190, 8, 2, samples(310, 190, 3), interlaced=True)
     whole = files["grey-large"]
