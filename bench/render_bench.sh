@@ -27,7 +27,7 @@ run() {
     "$tool" render --grey --image "$W/plate.png" --settings "$W/diffusion.json" -o "$W/$name.job" 2> "$W/$name.err"
   read -r wall user sys kb < "$W/$name.time"
   awk -v n="$name" -v w="$wall" -v u="$user" -v s="$sys" -v kb="$kb" -v px="$PIXELS" \
-    'BEGIN { printf "%-4s wall %6.2f s  cpu %6.2f s (user %.2f, sys %.2f)  %6.1f Mpixel/s  peak %6.1f MB\n", n, w, u + s, u, s, px / 1e6 / w, kb / 1024 }'
+    'BEGIN { printf "%-4s wall %6.2f s  cpu %6.2f s (user %.2f, sys %.2f)  %6.1f Mpixel/s  peak %6.1f MiB\n", n, w, u + s, u, s, px / 1e6 / w, kb / 1024 }'
 }
 
 for _ in $(seq "${ROUNDS:-3}"); do
