@@ -84,7 +84,8 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# The concurrency test under ThreadSanitizer: only the engine and that test are built. Address-space
+# The concurrency tests under ThreadSanitizer (record sets on several threads, pictures decoded beside
+# the engine): only the engine, the tool's picture reading and those tests are built. Address-space
 # randomisation is turned off for the run where the system allows it (some kernels' layouts are
 # beyond what the sanitizer maps).
 TSAN_BUILD ?= build-tsan

@@ -6,8 +6,11 @@ pens, pen-up travels around the 5 mm boundary, labels, scaling, relative moves, 
 coordinates, the bundled examples) and a set of machine settings (machine kinds, both controllers,
 the variant flush and pre-pass through the printer's vector parameters, resolutions, orientations,
 file order, passes and depth steps, colour modes, speeds), runs both binaries on every pair on the
-spool road (`print`) and the rendering road (`render --strokes`), and compares the job files, the
-printer data the engine stores, the exit status and the messages. Both binaries must know every
+spool road (`print`) and the rendering road (`render --strokes`), and PNG pictures of every kind
+(grey, colour, alpha, palette with transparency, 16-bit, one-bit, interlaced, pictures large enough to
+be decoded on a second thread, truncated and damaged ones) through `render --image` with one-bit, grey
+and automatic rows under a few raster settings, and compares the job files, the printer data the
+engine stores, the exit status and the messages. Both binaries must know every
 command of the corpus (the bundled examples included): build the reference from the same sources
 without the change under test.
 
@@ -34,7 +37,7 @@ import shutil
 import subprocess
 import sys
 
-CORPUS_VERSION = "1"
+CORPUS_VERSION = "2"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -292,6 +295,105 @@ def stroke_scripts(repo):
 
 
 # ---------------------------------------------------------------------------------------------
+# PNG pictures of the rendering road
+
+def png_bytes(width, height, bit_depth, colour_type, rows, palette=None, trns=None, interlaced=False):
+    """A PNG file of rows (each row's packed samples, without the filter byte)."""
+    import struct
+    import zlib
+
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    bits_per_pixel = channels * bit_depth
+
+    def row_bytes(w):
+        return (w * bits_per_pixel + 7) // 8
+
+    raw = bytearray()
+    if not interlaced:
+        for row in rows:
+            raw += b"\0" + row
+    else:
+        # Adam7: seven passes over sub-images; pixels unpacked and repacked per pass (8- and 16-bit only).
+        pixel_bytes = bits_per_pixel // 8
+        for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                               (1, 0, 2, 2), (0, 1, 1, 2)):
+            xs = range(x0, width, dx)
+            if not xs:
+                continue
+            for y in range(y0, height, dy):
+                raw += b"\0" + b"".join(rows[y][x * pixel_bytes:(x + 1) * pixel_bytes] for x in xs)
+    assert all(len(r) == row_bytes(width) for r in rows)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, bit_depth, colour_type,
+                                                              0, 0, 1 if interlaced else 0))
+    if palette is not None:
+        out += chunk(b"PLTE", bytes(palette))
+    if trns is not None:
+        out += chunk(b"tRNS", bytes(trns))
+    return out + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b"")
+
+
+def picture_files():
+    """name -> PNG bytes: every colour type the tool reads; the large ones (a megapixel or more) are
+    decoded beside the engine, the truncated one fails there part-way."""
+    rnd = random.Random(31)
+
+    def samples(width, height, channels, depth=8):
+        rows = []
+        for y in range(height):
+            row = bytearray()
+            for x in range(width):
+                for c in range(channels):
+                    value = (x * 255 // width + y * 3 + c * 70 + rnd.randrange(24)) % 256
+                    row += bytes([value, value ^ 0x5A]) if depth == 16 else bytes([value])
+            rows.append(bytes(row))
+        return rows
+
+    def bilevel(width, height):
+        rows = []
+        for y in range(height):
+            bits = [1 if ((x // 37 + y // 29) % 2 == 0) ^ (rnd.random() < 0.05) else 0 for x in range(width)]
+            bits += [0] * (-width % 8)
+            rows.append(bytes(sum(b << (7 - i) for i, b in enumerate(bits[k:k + 8])) for k in range(0, len(bits), 8)))
+        return rows
+
+    files = {}
+    files["grey-large"] = png_bytes(1400, 760, 8, 0, samples(1400, 760, 1))
+    files["grey-small"] = png_bytes(300, 200, 8, 0, samples(300, 200, 1))
+    files["rgb"] = png_bytes(600, 400, 8, 2, samples(600, 400, 3))
+    files["rgba-large"] = png_bytes(1100, 960, 8, 6, samples(1100, 960, 4))
+    files["grey-alpha"] = png_bytes(200, 150, 8, 4, samples(200, 150, 2))
+    files["grey16"] = png_bytes(240, 160, 16, 0, samples(240, 160, 1, 16))
+    files["rgb16"] = png_bytes(160, 120, 16, 2, samples(160, 120, 3, 16))
+    palette = [v for i in range(16) for v in (i * 17, 255 - i * 17, (i * 53) % 256)]
+    indices = [bytes(((x // 20 + y // 15) % 16) << 4 | ((x // 20 + 1 + y // 15) % 16) for x in range(0, 320, 2))
+               for y in range(240)]
+    files["palette-trns"] = png_bytes(320, 240, 4, 3, indices, palette=palette, trns=[255, 0, 128, 200])
+    files["palette-large"] = png_bytes(4800, 480, 4, 3, [row * 15 for row in indices[:240]] * 2, palette=palette)
+    files["grey2"] = png_bytes(320, 240, 2, 0, [bytes((b * 7 + y) % 256 for b in range(80)) for y in range(240)])
+    files["bilevel-large"] = png_bytes(1200, 900, 1, 0, bilevel(1200, 900))
+    files["interlaced"] = png_bytes(310, 190, 8, 2, samples(310, 190, 3), interlaced=True)
+    whole = files["grey-large"]
+    files["grey-large-truncated"] = whole[:len(whole) * 3 // 5]
+    damaged = bytearray(files["rgb"])
+    damaged[damaged.find(b"IDAT") + 40] ^= 0x55
+    files["rgb-bad-crc"] = bytes(damaged)
+    return files
+
+
+# Raster settings the pictures go through: the rendering road's defaults with each grey pipeline.
+PICTURE_SETTINGS = {
+    "plain": {},
+    "diffusion": {"rasterOptions.a6ErrorDiffusion": 1},
+    "halftone": {"rasterOptions.a4Halftone": 1},
+    "turned": {"orientation": 5, "rasterOptions.a6ErrorDiffusion": 1},
+}
+
+
+# ---------------------------------------------------------------------------------------------
 # Settings
 
 def vector_params_hex(variant, pu_min, pd_min, pu_acc_long, pu_acc_short, pd_acc, pu_max, pd_max,
@@ -461,6 +563,27 @@ def main():
             cases.append({"name": "render-%s-%s" % (name, pname), "data": None,
                           "args": ["render", "--strokes", path, "--settings",
                                    os.path.join(inputs, "settings-%s.json" % pname)]})
+    render_defaults = json.loads(subprocess.run([args.ref, "settings", "defaults", "--road", "render"],
+                                                capture_output=True, check=True).stdout)
+    for sname, changes in PICTURE_SETTINGS.items():
+        settings = json.loads(json.dumps(render_defaults))
+        for key, value in changes.items():
+            target = settings
+            parts = key.split(".")
+            for p in parts[:-1]:
+                target = target[p]
+            target[parts[-1]] = value
+        with open(os.path.join(inputs, "settings-picture-%s.json" % sname), "w") as f:
+            json.dump(settings, f, indent=1)
+    for name, data in picture_files().items():
+        path = os.path.join(inputs, name + ".png")
+        with open(path, "wb") as f:
+            f.write(data)
+        for sname in PICTURE_SETTINGS:
+            for rows in ("auto", "bits", "grey"):
+                cases.append({"name": "render-image-%s-%s-%s" % (name, rows, sname), "data": None,
+                              "args": ["render", "--image", path + "@3,4"] + ([] if rows == "auto" else ["--" + rows])
+                              + ["--settings", os.path.join(inputs, "settings-picture-%s.json" % sname)]})
     cases = [c for c in cases if args.filter in c["name"]]
 
     # Reference outputs, reused while the reference binary and the corpus are unchanged.

@@ -33,21 +33,7 @@ if [[ " $CASES " == *" hpgl "* ]]; then
     printf 'PG;'
   } > "$W/page.hpgl"
 fi
-python3 - "$W/plate.png" <<'PY'
-import struct, sys, zlib
-width, height = 11811, 5906  # 600 x 300 mm at 500 dpi
-row = bytes((x * 255 // width) ^ ((x // 200) % 2 * 64) for x in range(width))
-comp = zlib.compressobj(6)
-data = bytearray()
-for y in range(height):
-    data += comp.compress(b'\0' + (row if (y // 300) % 2 == 0 else row[::-1]))
-data += comp.flush()
-def chunk(kind, body):
-    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF)
-with open(sys.argv[1], 'wb') as f:
-    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 0, 0, 0, 0)) +
-            chunk(b'IDAT', bytes(data)) + chunk(b'IEND', b''))
-PY
+python3 "$SOURCE/bench/make_plate_png.py" "$W/plate.png"
 ls -l "$W"/page.hpgl "$W/plate.png" 2>/dev/null || true
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }

@@ -24,9 +24,12 @@ struct PngReader::State {
   uint32_t height = 0;
   bool blackAndWhite = false;
   bool interlaced = false;
+  // No alpha channel and no transparent colour, read row by row: libpng writes RGB rows straight into
+  // the caller's buffer, with nothing to composite.
+  bool opaqueRows = false;
   uint32_t nextRow = 0;
   std::vector<uint8_t> rgba;  // one decoded row, or the whole image when interlaced
-  std::vector<uint8_t> rgb;   // the row handed out
+  std::vector<uint8_t> rgb;   // the row NextRow hands out
 
   ~State() {
     if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
@@ -51,7 +54,8 @@ void OnWarning(png_structp, png_const_charp) {}
 // through one of these functions, which set the jump target first and hold only trivially
 // destructible locals, so that the jump skips no destructor.
 
-// The header, and the transformations that make every row 8-bit RGBA.
+// The header, and the transformations that make every row 8-bit RGBA, or 8-bit RGB for an opaque image
+// read row by row.
 bool ReadHeaderGuarded(PngReader::State& s) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, s.file);
@@ -70,12 +74,13 @@ bool ReadHeaderGuarded(PngReader::State& s) {
   png_set_expand(s.png);
   png_set_scale_16(s.png);
   if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(s.png);
-  if ((colourType & PNG_COLOR_MASK_ALPHA) == 0 && !transparency)
-    png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);
   s.interlaced = interlace != PNG_INTERLACE_NONE;
+  const bool opaque = (colourType & PNG_COLOR_MASK_ALPHA) == 0 && !transparency;
+  s.opaqueRows = opaque && !s.interlaced;
+  if (opaque && !s.opaqueRows) png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);
   if (s.interlaced) png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);
-  if (png_get_rowbytes(s.png, s.info) != static_cast<size_t>(width) * 4)
+  if (png_get_rowbytes(s.png, s.info) != static_cast<size_t>(width) * (s.opaqueRows ? 3 : 4))
     png_error(s.png, "unexpected row layout");
   return true;
 }
@@ -110,7 +115,7 @@ PngReader::PngReader(const std::string& path) : state_(std::make_unique<State>()
   if (!ReadHeaderGuarded(s)) throw Failure(path + ": damaged PNG image: " + s.error);
   s.rgb.resize(static_cast<size_t>(s.width) * 3);
   if (!s.interlaced) {
-    s.rgba.resize(static_cast<size_t>(s.width) * 4);
+    if (!s.opaqueRows) s.rgba.resize(static_cast<size_t>(s.width) * 4);
     return;
   }
   // Interlaced rows are complete only after the last pass: the image is read whole.
@@ -131,21 +136,28 @@ uint32_t PngReader::width() const { return state_->width; }
 uint32_t PngReader::height() const { return state_->height; }
 bool PngReader::declaredBlackAndWhite() const { return state_->blackAndWhite; }
 
+bool PngReader::readsRowByRow() const { return !state_->interlaced; }
+
 const uint8_t* PngReader::NextRow() {
+  ReadRow(state_->rgb.data());
+  return state_->rgb.data();
+}
+
+void PngReader::ReadRow(uint8_t* out) {
   State& s = *state_;
   if (s.nextRow >= s.height) throw Failure(s.path + ": read past the last row");
   const uint8_t* rgba = nullptr;
   if (s.interlaced) {
     rgba = s.rgba.data() + static_cast<size_t>(s.nextRow) * s.width * 4;
   } else {
-    if (!ReadRowGuarded(s.png, s.rgba.data())) {
+    if (!ReadRowGuarded(s.png, s.opaqueRows ? out : s.rgba.data())) {
       throw Failure(s.path + ": damaged PNG image at row " + std::to_string(s.nextRow) + ": " + s.error);
     }
     rgba = s.rgba.data();
   }
   ++s.nextRow;
+  if (s.opaqueRows) return;
   // Over white: c' = (c a + 255 (255 - a)) / 255, rounded.
-  uint8_t* out = s.rgb.data();
   for (uint32_t x = 0; x < s.width; ++x) {
     const uint8_t* p = rgba + 4 * static_cast<size_t>(x);
     const uint32_t alpha = p[3];
@@ -154,7 +166,6 @@ const uint8_t* PngReader::NextRow() {
           alpha == 255 ? p[k] : static_cast<uint8_t>((p[k] * alpha + 255 * (255 - alpha) + 127) / 255);
     }
   }
-  return out;
 }
 
 bool IsBlackAndWhite(const std::string& path) {

@@ -40,8 +40,12 @@ class PngReader {
   uint32_t height() const;
   // The file declares one-bit grey pixels without transparency: black and white by construction.
   bool declaredBlackAndWhite() const;
+  // Rows come from the file one by one (not interlaced): memory stays at a row whatever the height.
+  bool readsRowByRow() const;
   // The next row, width x 3 bytes (red, green, blue), valid until the next call.
   const uint8_t* NextRow();
+  // The next row written to out, width x 3 bytes.
+  void ReadRow(uint8_t* out);
 
   struct State;
 

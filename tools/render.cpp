@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "platform/posix/posix.h"
 #include "tools/engine_messages.h"
 #include "tools/file_io.h"
+#include "tools/image_rows.h"
 #include "tools/preview.h"
 #include "tools/settings_check.h"
 #include "tools/settings_json.h"
@@ -63,6 +63,11 @@ class EngineRecords {
   // Shows the engine's messages of the last call; throws, with its fatal message and where it
   // happened, when the call ended through the engine's error frame.
   void Check(EngineMessages* messages, const std::string& call) {
+    CheckNamedLater(messages, [&] { return call; });
+  }
+  // The same for calls made for every row: callName() makes the call's name only when it is shown.
+  template <typename CallName>
+  void CheckNamedLater(EngineMessages* messages, const CallName& callName) {
     const bool failed = ctx()->lastError != 0;
     std::vector<std::string> lines;
     if (messages != nullptr) lines = messages->Take(*ctx(), failed);
@@ -73,7 +78,7 @@ class EngineRecords {
     if (lines.empty())
       lines.push_back("the engine stopped with error kind " + std::to_string(ctx()->lastError - 1));
     for (size_t i = 0; i + 1 < lines.size(); ++i) std::cerr << "ostrelin: " << lines[i] << '\n';
-    throw Failure(lines.back() + "; no job written (the engine stopped in " + call + ")");
+    throw Failure(lines.back() + "; no job written (the engine stopped in " + callName() + ")");
   }
 
  private:
@@ -161,14 +166,6 @@ CheckedImage CheckImage(const ImagePlacement& placement, ImageRows rows) {
   return image;
 }
 
-// One-bit row of an RGB row: a pixel is engraved (bit set) when its grey is below 128.
-void ThresholdRow(const uint8_t* rgb, uint32_t width, uint8_t* bits) {
-  std::memset(bits, 0, (width + 7) / 8);
-  for (uint32_t x = 0; x < width; ++x) {
-    if (GreyOf(rgb + 3 * static_cast<size_t>(x)) < 128) bits[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-  }
-}
-
 // The image's rows through the bitmap exports, placed at its position in millimetres.
 void FeedImage(EngineRecords& records, EngineMessages* messages, const CheckedImage& image,
                uint8_t colourClass, ProgressBar& progress) {
@@ -182,20 +179,20 @@ void FeedImage(EngineRecords& records, EngineMessages* messages, const CheckedIm
                                image.placement.yMm, image.width);
     records.Check(messages, "ostrelinGnfToHmapOctetInit (" + path + ")");
   }
+  // The picture is decoded on a second thread while the engine takes its rows on this one (a large
+  // picture), or row by row here.
   PngReader reader(path);
-  std::vector<uint8_t> bits(image.bits ? (image.width + 7) / 8 : 0);
-  for (uint32_t y = 0; y < image.height; ++y) {
-    const uint8_t* rgb = reader.NextRow();
+  ForEachImageRow(reader, image.bits, DecodingFor(reader, image.bits), [&](const uint8_t* row, uint32_t y) {
+    const char* call = image.bits ? "ostrelinGnfToHmapBit" : "ostrelinGnfToHmapOctet";
     if (image.bits) {
-      ThresholdRow(rgb, image.width, bits.data());
-      ostrelinGnfToHmapBit(records.ctx(), records.spool(), records.job(), bits.data());
-      records.Check(messages, "ostrelinGnfToHmapBit (" + path + " row " + std::to_string(y) + ")");
+      ostrelinGnfToHmapBit(records.ctx(), records.spool(), records.job(), row);
     } else {
-      ostrelinGnfToHmapOctet(records.ctx(), records.spool(), records.job(), rgb);
-      records.Check(messages, "ostrelinGnfToHmapOctet (" + path + " row " + std::to_string(y) + ")");
+      ostrelinGnfToHmapOctet(records.ctx(), records.spool(), records.job(), row);
     }
+    records.CheckNamedLater(
+        messages, [&] { return std::string(call) + " (" + path + " row " + std::to_string(y) + ")"; });
     progress.Advance(image.width);
-  }
+  });
 }
 
 }  // namespace
@@ -213,7 +210,8 @@ uint64_t RenderPageJob(const std::vector<uint8_t>& settings, const RenderPage& p
 
   const StderrTrace trace(options.trace);
   std::optional<EngineMessages> held;
-  if (options.holdMessages) held.emplace(EngineInputs{"", options.settingsName, "", platform::posix::TemporaryDirectory()});
+  if (options.holdMessages)
+    held.emplace(EngineInputs{"", options.settingsName, "", platform::posix::TemporaryDirectory()});
   EngineMessages* messages = held ? &*held : nullptr;
   EngineRecords records;
   std::vector<uint8_t> record = settings;

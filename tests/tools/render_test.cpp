@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include "support/png_files.h"
 #include "support/test_support.h"
 #include "tools/job_decoder.h"
 #include "tools/settings_json.h"
@@ -20,6 +25,8 @@
 
 namespace ostrelin::tools {
 namespace {
+
+using test::WritePng;
 
 class Render : public test::ScratchDirTest {};
 
@@ -97,17 +104,6 @@ TEST_F(Render, EngineErrorsWriteNothing) {
     EXPECT_EQ(messages.texts, std::vector<std::string>{c.message});
     EXPECT_TRUE(out.str().empty());
   }
-}
-
-// A PNG written with libpng's simplified writer: format PNG_FORMAT_GRAY, _RGB or _RGBA, pixels row by row.
-void WritePng(const std::string& path, uint32_t width, uint32_t height, uint32_t format,
-              const std::vector<uint8_t>& pixels) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = format;
-  ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0) << image.message;
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -320,6 +316,55 @@ TEST_F(RenderImages, BadImagesAreRefused) {
                               "' render --image good.png@1.5,2 -o job.bin 2>err.txt";
   EXPECT_EQ(std::system(command.c_str()), 0) << ReadFileBytes(Path("err.txt"));
   EXPECT_TRUE(fs::exists(dir / "job.bin"));
+}
+
+// SIGINT and SIGTERM while a large picture is decoded on the second thread and the engine takes its
+// rows: the program ends by the signal, the previous job is untouched, and neither the temporary
+// output nor a scratch file is left.
+TEST_F(RenderImages, ASignalWhileAPictureIsDecodedLeavesNoFile) {
+  ASSERT_STRNE(OSTRELIN_TOOL, "") << "the tool is not built";
+  namespace fs = std::filesystem;
+  const uint32_t w = 11000, h = 2400;  // a few tenths of a second of rows
+  std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(i % w * 255 / w);
+  WritePng(Path("plate.png"), w, h, PNG_FORMAT_GRAY, grey);
+  const std::string scratch = Path("tmp");
+  fs::create_directory(scratch);
+  const std::string previous = "the previous job";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::ofstream(Path("job.bin"), std::ios::binary) << previous;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
+      if (::chdir(files_.c_str()) != 0) ::_exit(127);
+      ::setenv("TMPDIR", scratch.c_str(), 1);
+      ::execl(OSTRELIN_TOOL, OSTRELIN_TOOL, "render", "--grey", "--image", "plate.png", "-o", "job.bin",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The decoding thread runs while the engine takes the picture's rows.
+    const std::string tasks = "/proc/" + std::to_string(child) + "/task";
+    bool decoding = false;
+    for (int i = 0; i < 20000 && !decoding; ++i) {
+      std::error_code error;
+      decoding = std::distance(fs::directory_iterator(tasks, error), fs::directory_iterator()) == 2;
+      if (!decoding) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_TRUE(decoding) << "no second thread seen";
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(ReadFileBytes(Path("job.bin")), previous);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(files_)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"job.bin", "plate.png", "tmp"}));
+    EXPECT_TRUE(fs::is_empty(scratch));
+  }
 }
 
 }  // namespace
