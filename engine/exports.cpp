@@ -5,7 +5,6 @@
 
 #include "engine/error.h"
 #include "engine/export_guard.h"
-#include "engine/spool_intake.h"
 #include "engine/hpgl/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
 #include "engine/job_assembly.h"
@@ -13,6 +12,7 @@
 #include "engine/messages.h"
 #include "engine/scratch.h"
 #include "engine/settings.h"
+#include "engine/spool_intake.h"
 #include "ostrelin/ostrelin.h"
 #include "platform/platform.h"
 
@@ -41,9 +41,28 @@ bool ReleaseRenderingJob(Context& ctx, Spool& spool, Job& job) {
 // not open pass without one of their own.
 bool InitFailed(const Context& ctx, const Job& job) { return ctx.lastError != 0 && job.renderingRoad == 0; }
 
+// True when a rendering job has lost its strokes: a stroke did not reach the plot command file (a
+// record missing or cut short there would engrave the rest wrongly), or the file could not be opened.
+// That failure has been shown; the job's later strokes and its assembly pass without a message of
+// their own, and no job is written.
+bool StrokesLost(const Context& ctx, const Job& job) {
+  return job.renderingRoad != 0 && ctx.plotFile == nullptr;
+}
+
 void WriteStroke(Context* ctx, Spool* spool, Job* job, uint8_t opcode, const void* payload, uint32_t bytes) {
-  if (!RecordsGiven(ctx, spool, job) || InitFailed(*ctx, *job)) return;
-  UnderFrame(*ctx, [&] { hpgl::WriteRecordDirect(*ctx, opcode, payload, bytes); });
+  if (!RecordsGiven(ctx, spool, job) || InitFailed(*ctx, *job) || StrokesLost(*ctx, *job)) return;
+  bool written = false;
+  UnderFrame(*ctx, [&] {
+    hpgl::WriteRecordDirect(*ctx, opcode, payload, bytes);
+    written = true;
+  });
+  if (!written) CloseStreamField(&ctx->plotFile);
+}
+
+// Whether a stream whose read came short stands at its end (rather than having failed to read).
+bool AtEnd(platform::Stream& stream) {
+  const int64_t position = stream.Tell();
+  return position >= 0 && stream.Seek(0, platform::kSeekEnd) && stream.Tell() == position;
 }
 
 void WritePointStroke(Context* ctx, Spool* spool, Job* job, uint8_t opcode, float x, float y) {
@@ -122,7 +141,7 @@ OSTRELIN_API void ostrelinGnfToTdEof(OstrelinContext* ctx, OstrelinSpool* spool,
 }
 
 OSTRELIN_API void ostrelinDoBinary(OstrelinContext* ctx, OstrelinSpool* spool, OstrelinJob* job) noexcept {
-  if (!RecordsGiven(ctx, spool, job) || InitFailed(*ctx, *job)) return;
+  if (!RecordsGiven(ctx, spool, job) || InitFailed(*ctx, *job) || StrokesLost(*ctx, *job)) return;
   UnderFrame(*ctx, [&] {
     // Without the scratch sink of a successful ostrelinInit there is nowhere to assemble the job.
     if (job->toScratch == 0 || job->outputSink == nullptr) Fail(*ctx, ErrorKind::kCreateFile);
@@ -135,10 +154,12 @@ OSTRELIN_API int32_t ostrelinGetBinarySize(OstrelinContext* ctx, OstrelinSpool* 
                                            OstrelinJob* job) noexcept {
   if (!RecordsGiven(ctx, spool, job) || job->toScratch == 0) return 0;
   platform::Stream* sink = AsStream(job->outputSink);
-  if (sink == nullptr || !sink->Seek(0, platform::kSeekEnd)) return 0;
-  const int64_t length = sink->Tell();
-  sink->Seek(0, platform::kSeekSet);
-  if (length < 0) return 0;
+  if (sink == nullptr) return 0;
+  const int64_t length = sink->Seek(0, platform::kSeekEnd) ? sink->Tell() : -1;
+  if (length < 0 || !sink->Seek(0, platform::kSeekSet)) {
+    UnderFrame(*ctx, [&] { Fail(*ctx, ErrorKind::kReadFile); });
+    return 0;
+  }
   return length > INT32_MAX ? -1 : static_cast<int32_t>(length);
 }
 
@@ -148,7 +169,12 @@ OSTRELIN_API int32_t ostrelinGetBinary(OstrelinContext* ctx, OstrelinSpool* spoo
   platform::Stream* sink = AsStream(job->outputSink);
   if (sink == nullptr) return 0;
   const size_t wanted = count > static_cast<uint32_t>(INT32_MAX) ? static_cast<size_t>(INT32_MAX) : count;
-  return static_cast<int32_t>(sink->Read(buffer, wanted));
+  const size_t got = sink->Read(buffer, wanted);
+  if (got < wanted && !AtEnd(*sink)) {
+    UnderFrame(*ctx, [&] { Fail(*ctx, ErrorKind::kReadFile); });
+    return -1;
+  }
+  return static_cast<int32_t>(got);
 }
 
 OSTRELIN_API int32_t ostrelinClean(OstrelinContext* ctx, OstrelinSpool* spool, OstrelinJob* job) noexcept {
@@ -163,7 +189,8 @@ OSTRELIN_API int32_t ostrelinClean(OstrelinContext* ctx, OstrelinSpool* spool, O
   return ReleaseRenderingJob(*ctx, *spool, *job) ? 0 : -1;
 }
 
-OSTRELIN_API void RechercheTailleDePiPgPo(int32_t* spoolSize, int32_t* contextSize, int32_t* jobSize) noexcept {
+OSTRELIN_API void RechercheTailleDePiPgPo(int32_t* spoolSize, int32_t* contextSize,
+                                          int32_t* jobSize) noexcept {
   if (spoolSize != nullptr) *spoolSize = static_cast<int32_t>(sizeof(OstrelinSpool));
   if (contextSize != nullptr) *contextSize = static_cast<int32_t>(sizeof(OstrelinContext));
   if (jobSize != nullptr) *jobSize = static_cast<int32_t>(sizeof(OstrelinJob));

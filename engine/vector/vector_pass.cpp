@@ -89,10 +89,12 @@ bool IsSkippedMode(int colourMode) { return colourMode == 0 || colourMode == 1; 
 
 // Reader of the colour scratch files: opcode bytes, points and four-byte colour records, taken from
 // blocks read ahead (the records are a few bytes each). A short point read leaves the point as it
-// was; a missing opcode is the end of the data.
+// was; a missing opcode is the end of the data. The file holds length bytes: a read that ends before
+// them is a "Temporary file error".
 class ColourReader {
  public:
-  ColourReader(Context& ctx, platform::Stream& stream) : ctx_(ctx), stream_(stream) {}
+  ColourReader(Context& ctx, platform::Stream& stream, int64_t length)
+      : ctx_(ctx), stream_(stream), length_(length) {}
   // Goes to a position (bytes from the start of the stream).
   void Seek(int64_t position) {
     if (!stream_.Seek(position, platform::kSeekSet)) Fail(ctx_, ErrorKind::kTemporaryFile);
@@ -133,7 +135,10 @@ class ColourReader {
         blockStart_ += static_cast<int64_t>(end_);
         next_ = 0;
         end_ = stream_.Read(block_.get(), kBlockBytes);
-        if (end_ == 0) break;
+        if (end_ == 0) {
+          if (blockStart_ < length_) Fail(ctx_, ErrorKind::kTemporaryFile);
+          break;
+        }
       }
       const size_t piece = std::min(size - taken, end_ - next_);
       std::memcpy(bytes + taken, block_.get() + next_, piece);
@@ -145,6 +150,7 @@ class ColourReader {
 
   Context& ctx_;
   platform::Stream& stream_;
+  int64_t length_;  // bytes the file holds
   std::unique_ptr<uint8_t[]> block_{new uint8_t[kBlockBytes]};
   int64_t blockStart_ = 0;  // stream position of block_[0]
   size_t next_ = 0;         // next byte of block_ to take
@@ -523,7 +529,7 @@ void WriteColours(Context& ctx, Job& job, SortResult& sorted, Motion& motion) {
     const ColourValues values = LoadColour(ctx, c);
     walk.SwitchV2(values.colourMode);
     walk.BeginColour(values);
-    ColourReader reader(ctx, *sorted.files[c]);
+    ColourReader reader(ctx, *sorted.files[c], sorted.bytes[c]);
     do {
       reader.Seek(0);
       walk.ReadPass(reader);
@@ -535,7 +541,7 @@ void WriteColoursInFileOrder(Context& ctx, Job& job, SortResult& sorted, Motion&
   if (sorted.singleBytes == 0) return;
   Walk walk(ctx, job, motion);
   walk.StartV2(IsV2Mode(ctx.classParams[0][kWordColourMode]) ? 1 : 0);
-  ColourReader reader(ctx, *sorted.single);
+  ColourReader reader(ctx, *sorted.single, sorted.singleBytes);
   reader.Seek(0);
   walk.BeginColour(LoadColour(ctx, 0));
   int64_t sectionStart = 0;

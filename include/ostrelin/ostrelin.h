@@ -316,6 +316,9 @@ OSTRELIN_API void ostrelinGnfToTdSetIndexColor(OstrelinContext* context, Ostreli
                                                OstrelinJob* job, int32_t index) OSTRELIN_NOEXCEPT;
 OSTRELIN_API void ostrelinGnfToTdEof(OstrelinContext* context, OstrelinSpool* spool, OstrelinJob* job) OSTRELIN_NOEXCEPT;
 OSTRELIN_API void ostrelinDoBinary(OstrelinContext* context, OstrelinSpool* spool, OstrelinJob* job) OSTRELIN_NOEXCEPT;
+/* The finished job of the rendering road: its size in bytes (0 when there is none; 0 with "Read file
+ * error" shown when the stream cannot be measured), then its bytes from the start, as many as asked for
+ * or up to the end (-1 with "Read file error" shown when the stream cannot be read). */
 OSTRELIN_API int32_t ostrelinGetBinarySize(OstrelinContext* context, OstrelinSpool* spool, OstrelinJob* job) OSTRELIN_NOEXCEPT;
 OSTRELIN_API int32_t ostrelinGetBinary(OstrelinContext* context, OstrelinSpool* spool, OstrelinJob* job,
                                        void* buffer, uint32_t count) OSTRELIN_NOEXCEPT;

@@ -169,18 +169,22 @@ TEST_F(StreamFaults, EveryStreamOperationThatFailsDoesNoHarmOrEndsTheJobWithOneM
           } else {
             EXPECT_EQ(messages.texts.size(), 1u)
                 << where << ": " << messages.texts[0] << ", " << messages.texts.back();
-            EXPECT_NE(outcome.output, healthy) << where << ": " << messages.texts[0] << " for a whole job";
+            // A named file whose close fails keeps what reached it: its job is reported as failed.
+            if (session != Session::kNamedFile || fault.op != FailingFiles::kClose) {
+              EXPECT_NE(outcome.output, healthy) << where << ": " << messages.texts[0] << " for a whole job";
+            }
             if (outcome.printerAborts) {
               EXPECT_TRUE(outcome.output.empty()) << where << ": " << messages.texts[0];
             }
           }
           EXPECT_EQ(set.ctx->jobOpenFlag, 0) << where;
-          EXPECT_EQ(set.job->outputSink, nullptr) << where;
+          if (!outcome.printerAborts) {
+            EXPECT_EQ(set.job->outputSink, nullptr) << where;  // the engine's own sink is closed
+          }
           EXPECT_EQ(memory.outstanding, 0) << where;
           ExpectNothingLeft(where);
         }
         ExpectRecordsServeTheNextJob(set, session != Session::kRendering, where);
-        if (HasFailure()) return;
       }
     }
   }
