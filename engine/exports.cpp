@@ -38,9 +38,28 @@ void NoStreamOpened(Context& ctx) {
 // not open pass without one of their own.
 bool InitFailed(const Context& ctx, const Job& job) { return ctx.lastError != 0 && job.renderingRoad == 0; }
 
+// True when a rendering job has lost its strokes: a stroke did not reach the plot command file (a
+// record missing or cut short there would engrave the rest wrongly), or the file could not be opened.
+// That failure has been shown; the job's later strokes and its assembly pass without a message of
+// their own, and no job is written.
+bool StrokesLost(const Context& ctx, const Job& job) {
+  return job.renderingRoad != 0 && ctx.plotFile == nullptr;
+}
+
 void WriteStroke(Context* ctx, Spool* spool, Job* job, uint8_t opcode, const void* payload, uint32_t bytes) {
-  if (!RecordsGiven(ctx, spool, job) || InitFailed(*ctx, *job)) return;
-  UnderFrame(*ctx, [&] { hpgl::WriteRecordDirect(*ctx, opcode, payload, bytes); });
+  if (!RecordsGiven(ctx, spool, job) || InitFailed(*ctx, *job) || StrokesLost(*ctx, *job)) return;
+  bool written = false;
+  UnderFrame(*ctx, [&] {
+    hpgl::WriteRecordDirect(*ctx, opcode, payload, bytes);
+    written = true;
+  });
+  if (!written) CloseStreamField(&ctx->plotFile);
+}
+
+// Whether a stream whose read came short stands at its end (rather than having failed to read).
+bool AtEnd(platform::Stream& stream) {
+  const int64_t position = stream.Tell();
+  return position >= 0 && stream.Seek(0, platform::kSeekEnd) && stream.Tell() == position;
 }
 
 void WritePointStroke(Context* ctx, Spool* spool, Job* job, uint8_t opcode, float x, float y) {
@@ -109,7 +128,7 @@ OSTRELIN_API void ostrelinGnfToTdEof(OstrelinContext* ctx, OstrelinSpool* spool,
 }
 
 OSTRELIN_API void ostrelinDoBinary(OstrelinContext* ctx, OstrelinSpool* spool, OstrelinJob* job) noexcept {
-  if (!RecordsGiven(ctx, spool, job) || InitFailed(*ctx, *job)) return;
+  if (!RecordsGiven(ctx, spool, job) || InitFailed(*ctx, *job) || StrokesLost(*ctx, *job)) return;
   UnderFrame(*ctx, [&] {
     // Without the scratch sink of a successful ostrelinInit there is nowhere to assemble the job.
     if (job->toScratch == 0 || job->outputSink == nullptr) Fail(*ctx, ErrorKind::kCreateFile);
@@ -121,10 +140,12 @@ OSTRELIN_API int32_t ostrelinGetBinarySize(OstrelinContext* ctx, OstrelinSpool* 
                                            OstrelinJob* job) noexcept {
   if (!RecordsGiven(ctx, spool, job) || job->toScratch == 0) return 0;
   platform::Stream* sink = AsStream(job->outputSink);
-  if (sink == nullptr || !sink->Seek(0, platform::kSeekEnd)) return 0;
-  const int64_t length = sink->Tell();
-  sink->Seek(0, platform::kSeekSet);
-  if (length < 0) return 0;
+  if (sink == nullptr) return 0;
+  const int64_t length = sink->Seek(0, platform::kSeekEnd) ? sink->Tell() : -1;
+  if (length < 0 || !sink->Seek(0, platform::kSeekSet)) {
+    UnderFrame(*ctx, [&] { Fail(*ctx, ErrorKind::kReadFile); });
+    return 0;
+  }
   return length > INT32_MAX ? -1 : static_cast<int32_t>(length);
 }
 
@@ -134,7 +155,12 @@ OSTRELIN_API int32_t ostrelinGetBinary(OstrelinContext* ctx, OstrelinSpool* spoo
   platform::Stream* sink = AsStream(job->outputSink);
   if (sink == nullptr) return 0;
   const size_t wanted = count > static_cast<uint32_t>(INT32_MAX) ? static_cast<size_t>(INT32_MAX) : count;
-  return static_cast<int32_t>(sink->Read(buffer, wanted));
+  const size_t got = sink->Read(buffer, wanted);
+  if (got < wanted && !AtEnd(*sink)) {
+    UnderFrame(*ctx, [&] { Fail(*ctx, ErrorKind::kReadFile); });
+    return -1;
+  }
+  return static_cast<int32_t>(got);
 }
 
 OSTRELIN_API int32_t ostrelinClean(OstrelinContext* ctx, OstrelinSpool* spool, OstrelinJob* job) noexcept {

@@ -80,6 +80,7 @@ void ResetJob(Context& ctx, Spool& spool, Job& job) {
   ctx.spoolInputBytes = 0;
   ctx.spoolWrittenBytes = 0;
   ctx.spoolBudgetBytes = 0;
+  ctx.spoolRoomBytes = 0;
   ctx.usedHeight = 0;
 
   ResetBoundingBox(spool);

@@ -147,6 +147,8 @@ bool Reader::Refill(size_t needed) {
   if (!started_) {
     started_ = true;
     streamPosition_ = stream_.Tell();
+    // An end to keep needs the position: without it the reader could run past the end.
+    if (endLength_ >= 0 && streamPosition_ < 0) Fail(ctx_, ErrorKind::kTemporaryFile);
   }
   size_t want = kBlockBytes;
   if (endLength_ >= 0 && streamPosition_ >= 0) {
@@ -186,7 +188,11 @@ uint8_t Reader::NextOpcodeFromStream() {
     if (streamPosition_ >= 0 && Position() >= endLength_) return kOpEnd;
   }
   uint8_t opcode = kOpEnd;
-  if (Take(&opcode, 1) != 1) return kOpEnd;
+  if (Take(&opcode, 1) != 1) {
+    // Bytes before the end length that cannot be read are a failed read, not the end of the records.
+    if (endLength_ >= 0 && Position() < endLength_) Fail(ctx_, ErrorKind::kTemporaryFile);
+    return kOpEnd;
+  }
   return opcode <= kOpPoint3d ? opcode : static_cast<uint8_t>(kOpEnd);
 }
 

@@ -13,6 +13,7 @@
 #include "engine/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
 #include "engine/job_assembly.h"
+#include "engine/job_budget.h"
 #include "engine/job_release.h"
 #include "engine/job_reset.h"
 #include "engine/job_stream.h"
@@ -72,6 +73,7 @@ void TakeFirstChunk(Context& ctx, Spool& spool, Job& job, void* printer, const u
   ResetJob(ctx, spool, job);
   ctx.spoolInputBytes = length;
   ctx.spoolBudgetBytes = job.budgetBytes;
+  ctx.spoolRoomBytes = job.budgetBytes > 0 ? 0 : ScratchRoomBytes();
   ctx.inputBytes += length;
   // A series keeps its stream: a job inside a series never replaces it by a named file.
   if (job.seriesFlag != 0) job.outputToFile = 0;

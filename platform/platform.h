@@ -57,6 +57,15 @@ class Files {
   virtual bool WriteFileHandle(void* handle, const void* data, uint32_t size) = 0;
 };
 
+// The free space of the volume that holds the scratch files.
+class DiskSpace {
+ public:
+  virtual ~DiskSpace() = default;
+  // Bytes this process may still write on the volume of the temporary directory (quotas and space
+  // reserved for the system taken off); false when the system cannot tell.
+  virtual bool FreeTemporaryBytes(uint64_t* bytes) = 0;
+};
+
 // Large buffers and the memory status.
 class Memory {
  public:
@@ -194,6 +203,7 @@ class Graphics {
 // The services in use. Each getter returns the installed service or the native one.
 Files& files();
 Memory& memory();
+DiskSpace& diskSpace();
 Spooler& spooler();
 MessageSink& messages();
 TraceHook& trace();
@@ -202,6 +212,7 @@ Graphics& graphics();
 // Installs a replacement (nullptr restores the native service); returns the previous replacement.
 Files* InstallFiles(Files* service);
 Memory* InstallMemory(Memory* service);
+DiskSpace* InstallDiskSpace(DiskSpace* service);
 Spooler* InstallSpooler(Spooler* service);
 MessageSink* InstallMessages(MessageSink* service);
 TraceHook* InstallTrace(TraceHook* service);
@@ -210,6 +221,7 @@ Graphics* InstallGraphics(Graphics* service);
 // The native implementations of this platform.
 Files& NativeFiles();
 Memory& NativeMemory();
+DiskSpace& NativeDiskSpace();
 Spooler& NativeSpooler();
 MessageSink& NativeMessages();
 TraceHook& NativeTrace();

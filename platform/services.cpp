@@ -6,6 +6,7 @@ namespace {
 
 Files* gFiles = nullptr;
 Memory* gMemory = nullptr;
+DiskSpace* gDiskSpace = nullptr;
 Spooler* gSpooler = nullptr;
 MessageSink* gMessages = nullptr;
 TraceHook* gTrace = nullptr;
@@ -36,6 +37,7 @@ PolygonBitmap* Graphics::CreatePolygonBitmap(void* printerDC, int32_t width, int
 
 Files& files() { return gFiles != nullptr ? *gFiles : NativeFiles(); }
 Memory& memory() { return gMemory != nullptr ? *gMemory : NativeMemory(); }
+DiskSpace& diskSpace() { return gDiskSpace != nullptr ? *gDiskSpace : NativeDiskSpace(); }
 Spooler& spooler() { return gSpooler != nullptr ? *gSpooler : NativeSpooler(); }
 MessageSink& messages() { return gMessages != nullptr ? *gMessages : NativeMessages(); }
 TraceHook& trace() { return gTrace != nullptr ? *gTrace : NativeTrace(); }
@@ -43,6 +45,7 @@ Graphics& graphics() { return gGraphics != nullptr ? *gGraphics : NativeGraphics
 
 Files* InstallFiles(Files* service) { return Swap(gFiles, service); }
 Memory* InstallMemory(Memory* service) { return Swap(gMemory, service); }
+DiskSpace* InstallDiskSpace(DiskSpace* service) { return Swap(gDiskSpace, service); }
 Spooler* InstallSpooler(Spooler* service) { return Swap(gSpooler, service); }
 MessageSink* InstallMessages(MessageSink* service) { return Swap(gMessages, service); }
 TraceHook* InstallTrace(TraceHook* service) { return Swap(gTrace, service); }

@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   print->add_option("--preview", printArguments.preview, "Also write a preview of the job (FILE.png or FILE.svg)");
   print->add_option("--max-job-bytes", printArguments.maxJobBytes,
                     "Most bytes a job may write to its plot command file and its job stream (default: 64 MiB or "
-                    "10,000 bytes per byte of HPGL, whichever is larger; a job beyond it is aborted)")
+                    "10,000 bytes per byte of HPGL, whichever is larger, within the free space of the scratch "
+                    "directory less a reserve; a job beyond it is aborted)")
       ->check(CLI::PositiveNumber);
   print->add_flag("--no-page-end{false}", printArguments.appendPageEnd,
                   "Do not add \"PG;\" when the input ends without a page end (the last job is then aborted)");

@@ -91,13 +91,14 @@ bool IsSkippedMode(int colourMode) { return colourMode == 0 || colourMode == 1; 
 
 // Reader of the colour scratch files: opcode bytes, points and four-byte colour records, taken from
 // blocks read ahead (the records are a few bytes each). A short point read leaves the point as it
-// was; a missing opcode is the end of the data.
+// was; a missing opcode is the end of the data. The file holds length bytes: a read that ends before
+// them is a "Temporary file error".
 class ColourReader {
  public:
   // shared: the lock of a stream another run reads at the same time; each block is then read at
   // this reader's own position, under the lock.
-  ColourReader(Context& ctx, platform::Stream& stream, std::mutex* shared)
-      : ctx_(ctx), stream_(stream), shared_(shared) {}
+  ColourReader(Context& ctx, platform::Stream& stream, int64_t length, std::mutex* shared)
+      : ctx_(ctx), stream_(stream), length_(length), shared_(shared) {}
   // Goes to a position (bytes from the start of the stream).
   void Seek(int64_t position) {
     if (shared_ == nullptr && !stream_.Seek(position, platform::kSeekSet))
@@ -139,7 +140,10 @@ class ColourReader {
         blockStart_ += static_cast<int64_t>(end_);
         next_ = 0;
         end_ = ReadBlock();
-        if (end_ == 0) break;
+        if (end_ == 0) {
+          if (blockStart_ < length_) Fail(ctx_, ErrorKind::kTemporaryFile);
+          break;
+        }
       }
       const size_t piece = std::min(size - taken, end_ - next_);
       std::memcpy(bytes + taken, block_.get() + next_, piece);
@@ -159,6 +163,7 @@ class ColourReader {
 
   Context& ctx_;
   platform::Stream& stream_;
+  int64_t length_;  // bytes the file holds
   std::mutex* shared_;
   std::unique_ptr<uint8_t[]> block_{new uint8_t[kBlockBytes]};
   int64_t blockStart_ = 0;  // stream position of block_[0]
@@ -527,7 +532,7 @@ void WriteColours(Context& ctx, JobSink& sink, SortResult& sorted, std::mutex* s
     const ColourValues values = LoadColour(ctx, c);
     walk.SwitchV2(values.colourMode);
     walk.BeginColour(values);
-    ColourReader reader(ctx, *sorted.files[c], shared);
+    ColourReader reader(ctx, *sorted.files[c], sorted.bytes[c], shared);
     do {
       reader.Seek(0);
       walk.ReadPass(reader);
@@ -540,7 +545,7 @@ void WriteColoursInFileOrder(Context& ctx, JobSink& sink, SortResult& sorted, st
   if (sorted.singleBytes == 0) return;
   Walk walk(ctx, sink, motion);
   walk.StartV2(IsV2Mode(ctx.classParams[0][kWordColourMode]) ? 1 : 0);
-  ColourReader reader(ctx, *sorted.single, shared);
+  ColourReader reader(ctx, *sorted.single, sorted.singleBytes, shared);
   reader.Seek(0);
   walk.BeginColour(LoadColour(ctx, 0));
   int64_t sectionStart = 0;

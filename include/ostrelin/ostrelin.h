@@ -190,6 +190,8 @@ typedef struct OstrelinContext {
   int64_t spoolInputBytes;   /* bytes of HPGL the open spool job has taken in (0 on the rendering road) */
   int64_t spoolWrittenBytes; /* bytes it has written to its plot command file and job stream */
   int64_t spoolBudgetBytes;  /* the host's budget of the job record, taken at the job's first chunk */
+  int64_t spoolRoomBytes;    /* free space of the scratch directory less a reserve, taken at the job's
+                                first chunk when the host set no budget; 0: not known */
   /* setting flags and vector resolution */
   int32_t bottomUpFlag;
   int32_t oneWayFlag;
@@ -282,7 +284,9 @@ typedef struct OstrelinJob {
   int32_t passMode; /* 0 normal, 1 capture, 2 replay; may be set by the host */
   int64_t budgetBytes; /* may be set by the host: the most a spool job may write to its plot command
                           file and its job stream, in bytes; 0 (zero-filled): the engine's bound of
-                          64 MiB or 10,000 bytes per byte of HPGL, whichever is larger */
+                          64 MiB or 10,000 bytes per byte of HPGL, whichever is larger, and no more
+                          than the free space of the scratch directory less a reserve (5 % of it, at
+                          most 256 MiB) */
   float* captured;  /* captured coordinate pairs; may be rewritten by the host */
   int32_t capturedCount;
   int32_t toScratch;
@@ -312,6 +316,9 @@ OSTRELIN_API void ostrelinGnfToTdSetIndexColor(OstrelinContext* context, Ostreli
                                                OstrelinJob* job, int32_t index) OSTRELIN_NOEXCEPT;
 OSTRELIN_API void ostrelinGnfToTdEof(OstrelinContext* context, OstrelinSpool* spool, OstrelinJob* job) OSTRELIN_NOEXCEPT;
 OSTRELIN_API void ostrelinDoBinary(OstrelinContext* context, OstrelinSpool* spool, OstrelinJob* job) OSTRELIN_NOEXCEPT;
+/* The finished job of the rendering road: its size in bytes (0 when there is none; 0 with "Read file
+ * error" shown when the stream cannot be measured), then its bytes from the start, as many as asked for
+ * or up to the end (-1 with "Read file error" shown when the stream cannot be read). */
 OSTRELIN_API int32_t ostrelinGetBinarySize(OstrelinContext* context, OstrelinSpool* spool, OstrelinJob* job) OSTRELIN_NOEXCEPT;
 OSTRELIN_API int32_t ostrelinGetBinary(OstrelinContext* context, OstrelinSpool* spool, OstrelinJob* job,
                                        void* buffer, uint32_t count) OSTRELIN_NOEXCEPT;
@@ -326,7 +333,8 @@ OSTRELIN_API int32_t ostrelinClean(OstrelinContext* context, OstrelinSpool* spoo
  * another printer handle than the open job's also ends that job, without touching the old handle (it
  * may be closed); a handle value that the system gives out again cannot be told from the old one.
  * After a job that failed part-way, the rest of its page is passed over up to its page end. A job
- * may write at most the budget of the job record (budgetBytes) to its plot command file and stream. */
+ * may write at most the budget of the job record (budgetBytes; by default bounded by its input and by
+ * the free space of the scratch directory) to its plot command file and stream. */
 OSTRELIN_API void debut(void* printer, const uint8_t* chunk, uint32_t length, uint8_t* settings,
                         OstrelinSpool* spool, OstrelinContext* context, OstrelinJob* job) OSTRELIN_NOEXCEPT;
 

@@ -202,25 +202,73 @@ TEST_F(SpoolDocuments, AMessageIsShownOncePerJob) {
   EXPECT_NE(trace.texts.back().find("9999 repeats"), std::string::npos) << trace.texts.back();
 }
 
-TEST(JobBudget, SixtyFourMebibytesOrTenThousandBytesPerInputByteUnlessTheHostSetsOne) {
+TEST(JobBudget, SixtyFourMebibytesOrTenThousandBytesPerInputByteWithinTheRoomUnlessTheHostSetsOne) {
   struct Case {
-    int64_t input, hostBudget, written;
+    int64_t input, hostBudget, room, written;
     bool within;
   };
   constexpr int64_t kMiB = int64_t{1} << 20;
   const Case cases[] = {
-      {0, 0, int64_t{1} << 40, true},  // the rendering road: no budget
-      {1628, 0, 64 * kMiB, true},           {1628, 0, 64 * kMiB + 1, false}, {10000, 0, 100000000, true},
-      {10000, 0, 100000001, false},         {1628, 1000, 1000, true},        {1628, 1000, 1001, false},
-      {1628, 200 * kMiB, 200 * kMiB, true},
+      {0, 0, 0, int64_t{1} << 40, true},  // the rendering road: no budget
+      {0, 0, 1000, 1001, true},           // nor a bound from the disk
+      {1628, 0, 0, 64 * kMiB, true},
+      {1628, 0, 0, 64 * kMiB + 1, false},
+      {10000, 0, 0, 100000000, true},
+      {10000, 0, 0, 100000001, false},
+      {1628, 1000, 0, 1000, true},
+      {1628, 1000, 0, 1001, false},
+      {1628, 200 * kMiB, 0, 200 * kMiB, true},
+      // The room of the scratch directory lowers the engine's bound, never raises it, and leaves the
+      // host's own budget alone.
+      {1628, 0, 5000, 5000, true},
+      {1628, 0, 5000, 5001, false},
+      {10000, 0, 80 * kMiB, 80 * kMiB, true},
+      {10000, 0, 80 * kMiB, 80 * kMiB + 1, false},
+      {10000, 0, 200 * kMiB, 100000000, true},
+      {10000, 0, 200 * kMiB, 100000001, false},
+      {1628, 200 * kMiB, 5000, 200 * kMiB, true},
   };
   for (const Case& c : cases) {
     RecordSet set;
     set.ctx->spoolInputBytes = c.input;
     set.ctx->spoolBudgetBytes = c.hostBudget;
+    set.ctx->spoolRoomBytes = c.room;
     set.ctx->spoolWrittenBytes = c.written - 1;
-    EXPECT_EQ(SpendBudget(*set.ctx, 1), c.within) << c.input << " " << c.hostBudget << " " << c.written;
+    EXPECT_EQ(SpendBudget(*set.ctx, 1), c.within)
+        << c.input << " " << c.hostBudget << " " << c.room << " " << c.written;
   }
+}
+
+TEST(JobBudget, TheRoomIsTheFreeSpaceLessFivePercentOfItAtMost256Mebibytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  struct Case {
+    bool known;
+    uint64_t freeBytes;
+    int64_t room;
+  };
+  const Case cases[] = {
+      {false, 1000, 0},  // not known: no bound from the disk
+      {true, 0, 0},
+      {true, 19, 19},
+      {true, 20, 19},
+      {true, 1000000, 950000},
+      {true, 5 * kGiB, static_cast<int64_t>(5 * kGiB - 256 * kMiB)},  // where the two reserves meet
+      {true, 100 * kGiB, static_cast<int64_t>(100 * kGiB - 256 * kMiB)},
+      {true, UINT64_MAX, INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    FakeDiskSpace disk(c.freeBytes);
+    disk.known = c.known;
+    EXPECT_EQ(ScratchRoomBytes(), c.room) << c.known << " " << c.freeBytes;
+    EXPECT_EQ(disk.queries, 1);
+  }
+}
+
+TEST(JobBudget, TheNativeServiceKnowsTheFreeSpaceOfTheScratchDirectory) {
+  uint64_t freeBytes = 0;
+  ASSERT_TRUE(platform::NativeDiskSpace().FreeTemporaryBytes(&freeBytes));
+  EXPECT_GT(freeBytes, 0u);
 }
 
 TEST_F(SpoolDocuments, AJobBeyondItsBudgetEndsThroughTheAbortPath) {
@@ -252,6 +300,50 @@ TEST_F(SpoolDocuments, AJobBeyondItsBudgetEndsThroughTheAbortPath) {
     } else {
       EXPECT_EQ(messages_.texts, std::vector<std::string>{c.message}) << c.budget;
       EXPECT_TRUE(output.empty()) << c.budget;  // the printer's job was aborted
+    }
+  }
+}
+
+// A disk with little free space ends a job that would fill it through the abort path with the message
+// of the file that outgrew the room: nothing reaches the printer and no scratch file is left (the
+// fixture checks the directory). The host's own budget is its word: the disk is then not asked.
+TEST_F(SpoolDocuments, AJobBeyondTheRoomOfTheScratchDirectoryEndsThroughTheAbortPath) {
+  const std::string page = "IN;SP1;PU1000,1000;PD;AA0,0,36000,0.5;AA0,0,36000,0.5;PU;PG;";
+  struct Case {
+    bool known;
+    uint64_t freeBytes;
+    int64_t hostBudget;
+    const char* message;
+    int queries;
+  };
+  for (const Case& c :
+       {Case{true, 100000, 0, "Temporary file error", 1}, Case{true, 1600000, 0, "Write file error", 1},
+        // No free space at all bounds nothing: the writes themselves fail on such a disk.
+        Case{true, 0, 0, nullptr, 1}, Case{false, 100000, 0, nullptr, 1}, Case{true, 10000000, 0, nullptr, 1},
+        Case{true, 100000, 10000000, nullptr, 0}}) {
+    const std::string where = std::to_string(c.freeBytes) + (c.known ? " free" : " unknown") + ", budget " +
+                              std::to_string(c.hostBudget);
+    FakeDiskSpace disk(c.freeBytes);
+    disk.known = c.known;
+    RecordSet set;
+    set.job->budgetBytes = c.hostBudget;
+    const std::string path = dir_ + "-room.out";
+    void* printer = ostrelinPosixOpenPrinter("room", path.c_str(), nullptr);
+    messages_.texts.clear();
+    debut(printer, reinterpret_cast<const uint8_t*>(page.data()), static_cast<uint32_t>(page.size()),
+          settings_.data(), set.spool, set.ctx, set.job);
+    ostrelinPosixClosePrinter(printer);
+    ostrelinClean(set.ctx, set.spool, set.job);
+    const Bytes output = Output(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(set.ctx->jobOpenFlag, 0) << where;
+    EXPECT_EQ(disk.queries, c.queries) << where;
+    if (c.message == nullptr) {
+      EXPECT_TRUE(messages_.texts.empty()) << where;
+      EXPECT_GT(output.size(), 800000u) << where;
+    } else {
+      EXPECT_EQ(messages_.texts, std::vector<std::string>{c.message}) << where;
+      EXPECT_TRUE(output.empty()) << where;  // the printer's job was aborted
     }
   }
 }

@@ -18,13 +18,22 @@ class BudgetStream : public platform::Stream {
       : inner_(inner), owner_(owner), number_(number) {}
   ~BudgetStream() override { delete inner_; }
   size_t Write(const void* data, size_t size) override {
+    if (!owner_->TakeOp(FailingFiles::kWrite)) return owner_->faultShort ? inner_->Write(data, size / 2) : 0;
     if (!owner_->TakeWrite(&owner_->streamWritesBeforeFailure, number_, size)) return 0;
     return inner_->Write(data, size);
   }
-  size_t Read(void* data, size_t size) override { return inner_->Read(data, size); }
-  bool Seek(int64_t offset, int origin) override { return inner_->Seek(offset, origin); }
-  int64_t Tell() override { return inner_->Tell(); }
-  bool Close() override { return inner_->Close(); }
+  size_t Read(void* data, size_t size) override {
+    if (!owner_->TakeOp(FailingFiles::kRead)) return owner_->faultShort ? inner_->Read(data, size / 2) : 0;
+    return inner_->Read(data, size);
+  }
+  bool Seek(int64_t offset, int origin) override {
+    return owner_->TakeOp(FailingFiles::kSeek) && inner_->Seek(offset, origin);
+  }
+  int64_t Tell() override { return owner_->TakeOp(FailingFiles::kTell) ? inner_->Tell() : -1; }
+  bool Close() override {
+    const bool closed = inner_->Close();
+    return owner_->TakeOp(FailingFiles::kClose) && closed;
+  }
 
  private:
   platform::Stream* inner_;
@@ -66,6 +75,8 @@ bool FailingFiles::TakeWrite(int* ownBudget, int target, uint64_t size) {
   if (diskWritesBeforeFull > 0) --diskWritesBeforeFull;
   return true;
 }
+
+bool FailingFiles::TakeOp(StreamOp op) { return streamOps[op]++ != faultAt || op != faultOp; }
 
 bool FailingFiles::TakeRead(int* budget) {
   if (*budget == 0) return false;
@@ -194,6 +205,15 @@ void FailingMemory::Free(void* block) {
 }
 uint64_t FailingMemory::AvailablePhysical() {
   return reportedPhysical != 0 ? reportedPhysical : platform::NativeMemory().AvailablePhysical();
+}
+
+FakeDiskSpace::FakeDiskSpace(uint64_t free) : freeBytes(free), previous_(platform::InstallDiskSpace(this)) {}
+FakeDiskSpace::~FakeDiskSpace() { platform::InstallDiskSpace(previous_); }
+bool FakeDiskSpace::FreeTemporaryBytes(uint64_t* bytes) {
+  ++queries;
+  if (!known) return false;
+  *bytes = freeBytes;
+  return true;
 }
 
 CapturedTrace::CapturedTrace() : previous_(platform::InstallTrace(this)) {}

@@ -46,6 +46,17 @@ class FailingFiles : public platform::Files {
   bool TakeWrite(int* ownBudget, int target, uint64_t size);
   // Spends one read of budget; false when the read must fail.
   static bool TakeRead(int* budget);
+  // One stream operation fails: the one numbered faultAt (0 for the first) among the operations of
+  // kind faultOp of every stream handed out. A write or read that fails moves none of its bytes, or
+  // half of them when faultShort is set; a close that fails still closes. streamOps counts the
+  // operations of each kind, the failed one included.
+  enum StreamOp { kWrite, kRead, kSeek, kTell, kClose, kStreamOpKinds };
+  StreamOp faultOp = kWrite;
+  int faultAt = -1;
+  bool faultShort = false;
+  int streamOps[kStreamOpKinds] = {};
+  // Counts one operation of a kind; false when it must fail.
+  bool TakeOp(StreamOp op);
   std::vector<uint32_t> layerWriteSizes;  // size of every layer block write
   std::vector<uint8_t> fileHandleBytes;   // what was written through host file handles
   int fileHandleWrites = 0;
@@ -116,6 +127,20 @@ class FailingMemory : public platform::Memory {
  private:
   std::mutex lock_;
   platform::Memory* previous_;
+};
+
+// A disk whose free space is freeBytes, or unknown when known is false; counts the questions.
+class FakeDiskSpace : public platform::DiskSpace {
+ public:
+  explicit FakeDiskSpace(uint64_t freeBytes);
+  ~FakeDiskSpace() override;
+  bool FreeTemporaryBytes(uint64_t* bytes) override;
+  uint64_t freeBytes;
+  bool known = true;
+  int queries = 0;
+
+ private:
+  platform::DiskSpace* previous_;
 };
 
 // Collects the trace hook's texts.

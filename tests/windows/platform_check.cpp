@@ -1,7 +1,6 @@
 // Checks of the Windows platform layer, run under Windows or Wine: scratch streams and layer files
-// (positioned transfers, deletion on close, the fallback directory), memory, the GDI resampling and
-// polygon bitmaps, and the spooler.
-// Usage: ostrelin_win_platform_check RESULT_FILE SCRATCH_DIRECTORY
+// (positioned transfers, deletion on close, the fallback directory), memory, disk space, the GDI resampling
+// and polygon bitmaps, and the spooler. Usage: ostrelin_win_platform_check RESULT_FILE SCRATCH_DIRECTORY
 // RESULT_FILE receives one line per check ("PASS name" or "FAIL name: why") and a last line
 // "done N failures".
 #include <algorithm>
@@ -172,6 +171,21 @@ void CheckMemory() {
         std::to_string(memory().AvailablePhysical()));
 }
 
+// The free space of the temporary path's volume: known, and within the volume's size.
+void CheckDiskSpace() {
+  uint64_t freeBytes = 0;
+  const bool known = NativeDiskSpace().FreeTemporaryBytes(&freeBytes);
+  Check(known && freeBytes > 0, "free space of the temporary directory is reported",
+        std::to_string(freeBytes));
+  wchar_t directory[MAX_PATH + 1];
+  ULARGE_INTEGER total{};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+  const bool sized =
+      length > 0 && length <= MAX_PATH && GetDiskFreeSpaceExW(directory, nullptr, &total, nullptr);
+  Check(sized && freeBytes <= total.QuadPart, "free space within the volume's size",
+        std::to_string(freeBytes) + " of " + std::to_string(total.QuadPart));
+}
+
 BitmapHeader Header(int32_t width, int32_t height, uint16_t bitsPerPixel) {
   BitmapHeader header{};
   header.width = width;
@@ -316,6 +330,7 @@ int main(int argc, char** argv) {
   CheckScratchStreams(scratch);
   CheckLayerFiles(scratch);
   CheckMemory();
+  CheckDiskSpace();
   CheckGraphics();
   CheckSpooler();
   Check(FilesIn(scratch, "").empty(), "nothing is left in the scratch directory");
