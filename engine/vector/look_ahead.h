@@ -9,8 +9,12 @@
 
 namespace ostrelin::vector {
 
-// Fills start, end and peak speeds of the planner's records (default or variant flush), and leaves
-// each record's own length in planner.lengthMm for the time estimate.
+// The look-ahead flush of a run: the default flush, or the variant flush of the corner tolerances.
+// Each fills start, end and peak speeds of the planner's records and leaves each record's own
+// length in planner.lengthMm for the time estimate.
+LookAheadFlush ChooseLookAhead(bool variant);
+
+// The planner's own flush (planner.lookAhead) over the records it holds.
 void PlanSpeeds(ProfilePlanner& planner);
 
 // The speed of one axis just before a junction, lowered in steps of 0.1 mm/s while the speed just

@@ -244,6 +244,7 @@ bool CheckSCurve(ProfilePlanner& planner, size_t first, int64_t dx, int64_t dy) 
 ProfilePlanner::ProfilePlanner(Context& ctx, const Job& job, const OstrelinVectorParams& vectorParams)
     : params(vectorParams),
       variant(vectorParams.variantFlag != 0),
+      lookAhead(ChooseLookAhead(variant)),
       placeOnPlate(job.machineKind != 5 && job.machineKind != 11),
       unit(PlotFileUnit(ctx)),
       vectorResolution(ctx.vectorResolution),
@@ -313,7 +314,7 @@ void PlanProfilePoint(Context& ctx, Job& job, ProfilePlanner& planner, bool penD
 void FlushProfile(Context& ctx, Job& job, ProfilePlanner& planner) {
   const size_t n = planner.count;
   if (n == 0) return;
-  PlanSpeeds(planner);
+  planner.lookAhead(planner);
   AddProfileTime(job, planner.params, planner.records.get(), n, planner.penDown, planner.penSpeedValue,
                  planner.lengthMm.get());
   planner.count = 0;

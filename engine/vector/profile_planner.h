@@ -19,12 +19,17 @@ struct PlanePoint {
   double y;
 };
 
+struct ProfilePlanner;
+// A look-ahead flush: speeds into the planner's records (look_ahead.h).
+using LookAheadFlush = void (*)(ProfilePlanner&);
+
 struct ProfilePlanner {
   // params: the vector parameters the run plans with (the job's, or those of the estimating run).
   ProfilePlanner(Context& ctx, const Job& job, const OstrelinVectorParams& params);
 
   OstrelinVectorParams params;
   bool variant;                  // variant builder and flush (params.variantFlag not 0)
+  LookAheadFlush lookAhead;      // the default or the variant flush, as variant says
   bool placeOnPlate;             // spool-road placement and orientation apply (not machine kinds 5, 11)
   FileUnit unit;                 // unit of the plot command file
   double vectorResolution;       // dots per inch

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "engine/error.h"
 #include "engine/hpgl/plot_file.h"
@@ -16,9 +15,8 @@
 #include "engine/scratch.h"
 #include "engine/settings.h"
 #include "engine/settings_tables.h"
-#include "engine/vector/corner_planner.h"
+#include "engine/vector/motion_planner.h"
 #include "engine/vector/pre_pass.h"
-#include "engine/vector/profile_planner.h"
 #include "platform/platform.h"
 
 namespace ostrelin::vector {
@@ -151,58 +149,14 @@ class ColourReader {
   size_t end_ = 0;          // bytes of block_ that hold data
 };
 
-// The planner selected by the controller flag, behind the four operations the pass uses.
-class Motion {
- public:
-  Motion(Context& ctx, Job& job, bool profiled, const OstrelinVectorParams& params) : ctx_(ctx), job_(job) {
-    if (profiled) {
-      profile_.emplace(ctx, job, params);
-    } else {
-      corner_.emplace(ctx, job);
-    }
-  }
-  void Start() {
-    const bool turned = IsTurned(ctx_.orientation);
-    const int32_t resX = turned ? ctx_.engravingResY : ctx_.engravingResX;
-    const int32_t resY = turned ? ctx_.engravingResX : ctx_.engravingResY;
-    if (profile_) {
-      StartProfile(*profile_, job_.headX, job_.headY, resX, resY);
-    } else {
-      StartCorner(*corner_, job_.headX, job_.headY, resX, resY);
-    }
-  }
-  void PenDown(PointF p) {
-    if (profile_) {
-      PlanProfilePoint(ctx_, job_, *profile_, true, p.x, p.y);
-    } else {
-      AddCornerPoint(ctx_, job_, *corner_, p.x, p.y);
-    }
-  }
-  void Travel(PointF p) {
-    if (profile_) {
-      PlanProfilePoint(ctx_, job_, *profile_, false, p.x, p.y);
-    } else {
-      AddCornerPoint(ctx_, job_, *corner_, p.x, p.y);
-    }
-    Flush();
-  }
-  void Flush() {
-    if (profile_) {
-      FlushProfile(ctx_, job_, *profile_);
-    } else {
-      FlushCorner(ctx_, job_, *corner_);
-    }
-  }
-  void SetPenSpeed(int32_t speed) {
-    if (profile_) profile_->penSpeedValue = speed;
-  }
-
- private:
-  Context& ctx_;
-  Job& job_;
-  std::optional<CornerPlanner> corner_;
-  std::optional<ProfilePlanner> profile_;
-};
+// Starts a run's planner at the head position, in dots at the output's engraving resolutions
+// (exchanged on a turned plate).
+void StartPlanner(const Context& ctx, const Job& job, MotionPlanner& planner) {
+  const bool turned = IsTurned(ctx.orientation);
+  const int32_t resX = turned ? ctx.engravingResY : ctx.engravingResX;
+  const int32_t resY = turned ? ctx.engravingResX : ctx.engravingResY;
+  planner.Start(job.headX, job.headY, resX, resY);
+}
 
 // The settings of one colour as the pass sends them.
 struct ColourValues {
@@ -240,7 +194,7 @@ ColourValues LoadColour(const Context& ctx, int colourClass) {
 // State of the colour walk; the last-sent values persist across colours.
 class Walk {
  public:
-  Walk(Context& ctx, Job& job, Motion& motion) : ctx_(ctx), job_(job), motion_(motion) {}
+  Walk(Context& ctx, Job& job, MotionPlanner& planner) : ctx_(ctx), job_(job), planner_(planner) {}
 
   void StartV2(int value) {
     WriteRecord(ctx_, job_, "V2", value);
@@ -288,7 +242,7 @@ class Walk {
 
   // After a pass: true when another pass of the colour follows.
   bool EndPass() {
-    motion_.Flush();
+    planner_.Flush();
     --passesLeft_;
     if (passesLeft_ > 0) {
       stepPending_ = true;
@@ -313,16 +267,17 @@ class Walk {
   template <class T>
   bool Changed(T& last, T value) {
     if (last == value) return false;
-    motion_.Flush();
+    planner_.Flush();
     last = value;
     return true;
   }
 
   void Stroke(PointF p) {
     if (penUpTarget_.Holds() && (penUpTarget_.x != lastPenDown_.x || penUpTarget_.y != lastPenDown_.y)) {
-      motion_.Flush();
+      planner_.Flush();
       WriteRecord(ctx_, job_, "PU", 0);
-      motion_.Travel(penUpTarget_);
+      planner_.Point(false, penUpTarget_.x, penUpTarget_.y);
+      planner_.Flush();
       penUp_ = true;
     }
     penUpTarget_ = PointF{};
@@ -332,7 +287,7 @@ class Walk {
     if (Changed(lastSpeed_, colour_.speed)) {
       WriteRecord(ctx_, job_, "VD", colour_.speed / 10);
       WriteRecord(ctx_, job_, "vd", colour_.speed);
-      motion_.SetPenSpeed(colour_.speed);
+      planner_.SetPenSpeed(colour_.speed);
     }
     if (Changed(lastAi_, colour_.ai)) WriteRecord(ctx_, job_, "AI", colour_.ai);
     if (Changed(lastFr_, colour_.fr)) WriteRecord(ctx_, job_, "FR", colour_.fr);
@@ -340,7 +295,7 @@ class Walk {
 
     if (stepPending_) {
       if (colour_.stepWord != 0) {
-        motion_.Flush();
+        planner_.Flush();
         LiftPen();
         WriteRecord(ctx_, job_, "RF", colour_.stepWord);
         stepTotal_ = static_cast<int16_t>(stepTotal_ + colour_.stepWord);
@@ -349,17 +304,17 @@ class Walk {
     }
 
     if (penUp_) {
-      motion_.Flush();
+      planner_.Flush();
       WriteRecord(ctx_, job_, "PD", 0);
       penUp_ = false;
     }
     lastPenDown_ = p;
-    motion_.PenDown(p);
+    planner_.Point(true, p.x, p.y);
   }
 
   Context& ctx_;
   Job& job_;
-  Motion& motion_;
+  MotionPlanner& planner_;
   ColourValues colour_{};
   PointF penUpTarget_;  // pt_pu
   PointF lastPenDown_;  // pt_last_pd
@@ -515,8 +470,8 @@ OstrelinVectorParams BuiltInProfilingParams(const Context& ctx) {
   return ParamVitVectStd;
 }
 
-void WriteColours(Context& ctx, Job& job, SortResult& sorted, Motion& motion) {
-  Walk walk(ctx, job, motion);
+void WriteColours(Context& ctx, Job& job, SortResult& sorted, MotionPlanner& planner) {
+  Walk walk(ctx, job, planner);
   walk.StartV2(0);
   for (int c = 0; c < kColourClasses; ++c) {
     if (sorted.files[c] == nullptr || sorted.bytes[c] == 0) continue;
@@ -531,9 +486,9 @@ void WriteColours(Context& ctx, Job& job, SortResult& sorted, Motion& motion) {
   }
 }
 
-void WriteColoursInFileOrder(Context& ctx, Job& job, SortResult& sorted, Motion& motion) {
+void WriteColoursInFileOrder(Context& ctx, Job& job, SortResult& sorted, MotionPlanner& planner) {
   if (sorted.singleBytes == 0) return;
-  Walk walk(ctx, job, motion);
+  Walk walk(ctx, job, planner);
   walk.StartV2(IsV2Mode(ctx.classParams[0][kWordColourMode]) ? 1 : 0);
   ColourReader reader(ctx, *sorted.single);
   reader.Seek(0);
@@ -614,14 +569,14 @@ void RunVectorPass(Context& ctx, Spool&, Job& job, PassRole role, SortedStrokes*
       sorted->plotPosition = plot->Tell();
     }
   }
-  Motion motion(ctx, job, profiled, params);
-  motion.Start();
+  const std::unique_ptr<MotionPlanner> planner = MakeMotionPlanner(ctx, job, profiled, params);
+  StartPlanner(ctx, job, *planner);
   if (ctx.fileOrderFlag != 0) {
-    WriteColoursInFileOrder(ctx, job, *sorted, motion);
+    WriteColoursInFileOrder(ctx, job, *sorted, *planner);
   } else {
-    WriteColours(ctx, job, *sorted, motion);
+    WriteColours(ctx, job, *sorted, *planner);
   }
-  motion.Flush();
+  planner->Flush();
   if (role == PassRole::kEstimate && plainSort && keep != nullptr) keep->held = std::move(sorted);
 }
 
