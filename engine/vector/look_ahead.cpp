@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/scratch.h"
+#include "engine/vector/time_estimate.h"
 
 namespace ostrelin::vector {
 namespace {
@@ -255,26 +256,50 @@ void SetPeakSpeed(ProfileRecord& r, int16_t vmax, double& lengthMm) {
  * (rounded; the start speed of a record is the end speed of the one before), and every record's
  * peak is lowered to what its length allows. */
 
-// The speeds of a buffer of one record: from and to startSpeed, peaking at vmax or below.
-void LoneRecordSpeeds(ProfilePlanner& planner, double startSpeed, int16_t vmax) {
+// The seconds the n records take, their speeds set.
+double BufferTime(const ProfilePlanner& planner, size_t n) {
+  return ProfileTime(planner.params, planner.records.get(), n, planner.penDown, planner.penSpeedValue,
+                     planner.lengthMm.get());
+}
+
+// The speeds of a buffer of one record: from and to startSpeed, peaking at vmax or below; returns
+// its seconds.
+double LoneRecordSpeeds(ProfilePlanner& planner, double startSpeed, int16_t vmax) {
   ProfileRecord& r = planner.records[0];
   r.startSpeed = TruncToInt16(startSpeed);
   r.endSpeed = r.startSpeed;
   SetPeakSpeed(r, vmax, planner.lengthMm[0]);
+  return BufferTime(planner, 1);
 }
 
-// Displacements, folded angles and lengths of the n records; with smoothing, the absolute points
-// before the displacements and the angles after them, each one round from the back. The records'
-// own displacements are never changed: smoothing only steers the speeds.
-void Directions(ProfilePlanner& planner, size_t n, bool smooth) {
+// A travel buffer whose flush the run remembers (TravelMemo) takes the remembered speeds and time.
+bool RecallTravel(ProfilePlanner& planner, size_t n, double& seconds) {
+  return !planner.penDown && planner.travels.Find(planner.records.get(), planner.relative.get(), n, seconds);
+}
+
+// The seconds of a buffer whose speeds are set, remembered when it is a travel move.
+double TimeAndRemember(ProfilePlanner& planner, size_t n) {
+  const double seconds = BufferTime(planner, n);
+  if (!planner.penDown) planner.travels.Keep(planner.records.get(), n, seconds);
+  return seconds;
+}
+
+// Displacements of the n records, between the absolute points, smoothed first when asked. The
+// records' own displacements are never changed: smoothing only steers the speeds.
+void Displacements(ProfilePlanner& planner, size_t n, bool smooth) {
   const ProfileRecord* r = planner.records.get();
   PlanePoint* p = planner.absolute.get();
   PlanePoint* d = planner.relative.get();
-  double* a = planner.angle.get();
-  double* length = planner.relativeHmm.get();
   if (smooth) SmoothPoints(p, n);
   d[0] = PlanePoint{static_cast<double>(r[0].dx), static_cast<double>(r[0].dy)};
   for (size_t k = 1; k < n; ++k) d[k] = PlanePoint{p[k].x - p[k - 1].x, p[k].y - p[k - 1].y};
+}
+
+// Folded angles and lengths of the n displacements, the angles smoothed when asked.
+void Directions(ProfilePlanner& planner, size_t n, bool smooth) {
+  const PlanePoint* d = planner.relative.get();
+  double* a = planner.angle.get();
+  double* length = planner.relativeHmm.get();
   for (size_t k = 0; k < n; ++k) {
     a[k] = FoldedAngle(d[k].x, d[k].y);
     length[k] = Length(d[k]);
@@ -367,16 +392,20 @@ void PenDownAcceleration(ProfilePlanner& planner, size_t n, double v) {
  * vmin across the junction (an axis that stops or reverses gets vmin); the junction speed is the
  * smaller of the two scaled back to the path. The buffer starts and ends at vmin. Pen-down work then
  * takes the lower acceleration at speed. */
-void PlanSpeedsDefault(ProfilePlanner& planner) {
+double PlanSpeedsDefault(ProfilePlanner& planner) {
   const size_t n = planner.count;
-  if (n == 0) return;
+  if (n == 0) return 0.0;
   const OstrelinVectorParams& params = planner.params;
   const int16_t vmax = planner.penDown ? params.penDownMaxSpeed : params.penUpMaxSpeed;
   const double vmin = planner.penDown ? params.penDownMinSpeed : params.penUpMinSpeed;
   const double v = vmax;
   const double startSpeed = std::trunc(vmin);
   if (n == 1) return LoneRecordSpeeds(planner, startSpeed, vmax);
-  Directions(planner, n, n >= kSmoothFrom);
+  const bool smooth = n >= kSmoothFrom;
+  Displacements(planner, n, smooth);
+  double seconds = 0.0;
+  if (RecallTravel(planner, n, seconds)) return seconds;
+  Directions(planner, n, smooth);
   const PlanePoint* d = planner.relative.get();
   ForwardPass(planner, n, v, vmin, [&](const JunctionInput& j) {
     const double vx = std::max(AxisJunction(d[j.k].x, d[j.k + 1].x, j.ca, j.cr, j.reach, vmin), vmin);
@@ -386,18 +415,22 @@ void PlanSpeedsDefault(ProfilePlanner& planner) {
   planner.junction[n - 1] = vmin;
   if (planner.penDown) PenDownAcceleration(planner, n, v);
   FinalSpeeds(planner, n, startSpeed, vmax);
+  return TimeAndRemember(planner, n);
 }
 
 /* Variant flush: no smoothing; the buffer starts and ends at 0; a junction inside one move (its end
  * marker -1) keeps the reach, any other takes per axis the speed of the corner tolerance, which
  * grows from its base by q per mm/s, each at most the reach. */
-void PlanSpeedsVariant(ProfilePlanner& planner) {
+double PlanSpeedsVariant(ProfilePlanner& planner) {
   const size_t n = planner.count;
-  if (n == 0) return;
+  if (n == 0) return 0.0;
   const OstrelinVectorParams& params = planner.params;
   const int16_t vmax = planner.penDown ? params.penDownMaxSpeed : params.penUpMaxSpeed;
   const double v = vmax;
   if (n == 1) return LoneRecordSpeeds(planner, 0.0, vmax);
+  Displacements(planner, n, false);
+  double seconds = 0.0;
+  if (RecallTravel(planner, n, seconds)) return seconds;
   Directions(planner, n, false);
   const PlanePoint* d = planner.relative.get();
   const double* cosA = planner.cosAngle.get();
@@ -415,12 +448,13 @@ void PlanSpeedsVariant(ProfilePlanner& planner) {
   });
   planner.junction[n - 1] = 0.0;
   FinalSpeeds(planner, n, 0.0, vmax);
+  return TimeAndRemember(planner, n);
 }
 
 }  // namespace
 
 LookAheadFlush ChooseLookAhead(bool variant) { return variant ? PlanSpeedsVariant : PlanSpeedsDefault; }
 
-void PlanSpeeds(ProfilePlanner& planner) { planner.lookAhead(planner); }
+double PlanSpeeds(ProfilePlanner& planner) { return planner.lookAhead(planner); }
 
 }  // namespace ostrelin::vector

@@ -10,12 +10,12 @@
 namespace ostrelin::vector {
 
 // The look-ahead flush of a run: the default flush, or the variant flush of the corner tolerances.
-// Each fills start, end and peak speeds of the planner's records and leaves each record's own
-// length in planner.lengthMm for the time estimate.
+// Each fills start, end and peak speeds of the planner's records and returns the seconds they take
+// (ProfileTime). A travel move met before in the run takes the speeds and time remembered for it.
 LookAheadFlush ChooseLookAhead(bool variant);
 
-// The planner's own flush (planner.lookAhead) over the records it holds.
-void PlanSpeeds(ProfilePlanner& planner);
+// The planner's own flush (planner.lookAhead) over the records it holds; returns their seconds.
+double PlanSpeeds(ProfilePlanner& planner);
 
 // The speed of one axis just before a junction, lowered in steps of 0.1 mm/s while the speed just
 // after it (speed * ratio) differs from it by more than vmin: the plain loop, and the same result

@@ -22,8 +22,6 @@ constexpr size_t kFlushFreeSlots = 100;
 constexpr int64_t kMaxRecordLength = 32767;
 // Travel moves longer than this (hundredths of a millimetre) follow the S-curve.
 constexpr double kShortTravelHmm = 500.0;
-// Steps of the S-curve's acceleration phase.
-constexpr int kCurveSteps = 20;
 // Longest acceleration step of one record, millimetres.
 constexpr double kMaxRecordMm = static_cast<double>(kMaxRecordLength) / 100.0;
 // A binary fraction of the move at or below this (mm) is not worth a record.
@@ -142,9 +140,9 @@ void AppendStraight(ProfilePlanner& planner, MoveCursor& cursor, int16_t accel, 
  * are that long); fractions of 0.01 mm or less are skipped. The records: the acceleration steps, the
  * constant-speed middle (acceleration 0), and the steps again in reverse order to stop. The end marker of
  * every record is -1 except the move's last one, 0. */
-void AppendSCurve(ProfilePlanner& planner, MoveCursor& cursor, int64_t dx, int64_t dy, double lengthHmm) {
-  const double v = planner.params.penUpMaxSpeed;
-  const double a = planner.params.penUpAccelLong;
+SCurveSteps CurveSteps(const OstrelinVectorParams& params, int64_t dx, int64_t dy, double lengthHmm) {
+  const double v = params.penUpMaxSpeed;
+  const double a = params.penUpAccelLong;
   double t = v / a;
   double d = 0.5 * a * t * t;
   if (!(lengthHmm / 100.0 > 2.0 * d)) {
@@ -173,15 +171,12 @@ void AppendSCurve(ProfilePlanner& planner, MoveCursor& cursor, int64_t dx, int64
     tabDplRel[i] = tabDplAbs[i] - tabDplAbs[i - 1];
   }
 
-  int16_t segX[kCurveSteps];
-  int16_t segY[kCurveSteps];
-  int16_t segAcc[kCurveSteps];
-  int segments = 0;
-  int64_t restX = dx;
-  int64_t restY = dy;
+  SCurveSteps steps{};
+  steps.restX = dx;
+  steps.restY = dy;
   for (int s = 0; s < kCurveSteps; ++s) {
-    double x = static_cast<double>(restX) / 100.0;
-    double y = static_cast<double>(restY) / 100.0;
+    double x = static_cast<double>(steps.restX) / 100.0;
+    double y = static_cast<double>(steps.restY) / 100.0;
     double r = std::sqrt(x * x + y * y);
     // Halve x and y while r is above the step's distance or a record's length, and above 0.01 mm
     // (a distance that is not a number leaves only the record's length). Halving x and y halves
@@ -192,22 +187,36 @@ void AppendSCurve(ProfilePlanner& planner, MoveCursor& cursor, int64_t dx, int64
     y *= factor;
     r *= factor;
     if (r > kSmallestSegmentMm) {
-      segX[segments] = static_cast<int16_t>(RoundHalfAway(x * 100.0));
-      segY[segments] = static_cast<int16_t>(RoundHalfAway(y * 100.0));
-      segAcc[segments] = TruncToInt16(tabAcc[s]);
-      restX -= segX[segments];
-      restY -= segY[segments];
-      ++segments;
+      const int i = steps.segments++;
+      steps.x[i] = static_cast<int16_t>(RoundHalfAway(x * 100.0));
+      steps.y[i] = static_cast<int16_t>(RoundHalfAway(y * 100.0));
+      steps.accel[i] = TruncToInt16(tabAcc[s]);
+      steps.restX -= steps.x[i];
+      steps.restY -= steps.y[i];
     }
   }
+  return steps;
+}
 
+// The S-curve records of a travel move, from the steps remembered for its displacement or, the first
+// time it is met in the run, computed and remembered.
+void AppendSCurve(ProfilePlanner& planner, MoveCursor& cursor, int64_t dx, int64_t dy, double lengthHmm) {
+  const SCurveSteps* steps = planner.sCurves.Find(dx, dy);
+  SCurveSteps computed;
+  if (steps == nullptr) {
+    computed = CurveSteps(planner.params, dx, dy, lengthHmm);
+    planner.sCurves.Keep(dx, dy, computed);
+    steps = &computed;
+  }
   const size_t first = planner.count;
-  for (int i = 0; i < segments; ++i) Append(planner, cursor, kMoreOfMove, segAcc[i], segX[i], segY[i]);
-  const int64_t middleX = dx - 2 * (dx - restX);
-  const int64_t middleY = dy - 2 * (dy - restY);
+  for (int i = 0; i < steps->segments; ++i) {
+    Append(planner, cursor, kMoreOfMove, steps->accel[i], steps->x[i], steps->y[i]);
+  }
+  const int64_t middleX = dx - 2 * (dx - steps->restX);
+  const int64_t middleY = dy - 2 * (dy - steps->restY);
   AppendStraight(planner, cursor, 0, middleX, middleY, kMoreOfMove);
-  for (int i = segments - 1; i >= 0; --i) {
-    Append(planner, cursor, i == 0 ? kLastOfMove : kMoreOfMove, segAcc[i], segX[i], segY[i]);
+  for (int i = steps->segments - 1; i >= 0; --i) {
+    Append(planner, cursor, i == 0 ? kLastOfMove : kMoreOfMove, steps->accel[i], steps->x[i], steps->y[i]);
   }
 
   CheckSCurve(planner, first, dx, dy);
@@ -314,9 +323,7 @@ void PlanProfilePoint(Context& ctx, Job& job, ProfilePlanner& planner, bool penD
 void FlushProfile(Context& ctx, Job& job, ProfilePlanner& planner) {
   const size_t n = planner.count;
   if (n == 0) return;
-  planner.lookAhead(planner);
-  AddProfileTime(job, planner.params, planner.records.get(), n, planner.penDown, planner.penSpeedValue,
-                 planner.lengthMm.get());
+  job.estimatedTime += planner.lookAhead(planner);
   planner.count = 0;
   // An estimating run writes nothing: the records need not be turned into big-endian words (the
   // builder rewrites every field before the buffer is read again).
