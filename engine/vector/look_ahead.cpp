@@ -206,7 +206,7 @@ namespace {
 // smoothed length of each record, hundredths of a millimetre.
 void BackwardPass(const ProfileRecord* r, const double* length, double* v, size_t n) {
   for (size_t k = n - 1; k >= 1; --k) {
-    v[k - 1] = MinRoot(v[k - 1], 2.0 * r[k].accel * length[k] / 100.0 + v[k] * v[k]);
+    v[k - 1] = std::min(v[k - 1], std::sqrt(2.0 * r[k].accel * length[k] / 100.0 + v[k] * v[k]));
   }
 }
 
@@ -361,8 +361,8 @@ void FinalSpeeds(ProfilePlanner& planner, size_t n, double startSpeed, int16_t v
   double* lengthMm = planner.lengthMm.get();
   r[n - 1].endSpeed = RoundedSpeed(junction[n - 1]);
   for (size_t k = n - 1; k >= 1; --k) {
-    junction[k - 1] =
-        MinRoot(junction[k - 1], 2.0 * r[k].accel * length[k] / 100.0 + junction[k] * junction[k]);
+    junction[k - 1] = std::min(junction[k - 1],
+                               std::sqrt(2.0 * r[k].accel * length[k] / 100.0 + junction[k] * junction[k]));
     r[k - 1].endSpeed = RoundedSpeed(junction[k - 1]);
     r[k].startSpeed = r[k - 1].endSpeed;
     SetPeakSpeed(r[k], vmax, lengthMm[k]);
@@ -382,7 +382,7 @@ void PenDownAcceleration(ProfilePlanner& planner, size_t n, double v) {
     const double m = std::min(junction[k], junction[k + 1]);
     const double accel = (planner.params.penDownAccel - 100.0) / std::sqrt(m * 100.0 / v) + 100.0;
     junction[k + 1] =
-        MinRoot(junction[k + 1], 2.0 * accel * length[k + 1] / 100.0 + junction[k] * junction[k]);
+        std::min(junction[k + 1], std::sqrt(2.0 * accel * length[k + 1] / 100.0 + junction[k] * junction[k]));
     r[k + 1].accel = RoundedSpeed(accel);
   }
 }

@@ -2,7 +2,6 @@
 #include "engine/vector/profile_planner.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,22 +28,6 @@ constexpr double kSmallestSegmentMm = 0.01;
 // End speed markers left by the builder.
 constexpr int16_t kMoreOfMove = -1;
 constexpr int16_t kLastOfMove = 0;
-
-/* The factor 2^-j of the fewest halvings j after which a length r (mm) is no longer above ceiling,
- * the loop "while r > ceiling: r /= 2" done at once. Halving is exact here (no value comes near the
- * subnormal range), so j halvings of r, x or y are the product by 2^-j. With r = mr 2^er and
- * ceiling = mc 2^ec (mantissas in [1, 2)), r 2^-j <= ceiling first holds at j = er - ec, or at one
- * more when mr > mc. ceiling is a positive normal number; r, a move within the far limit, is far
- * below 1e300. */
-double HalvingFactor(double r, double ceiling) {
-  if (!(r > ceiling) || !(r < 1e300)) return 1.0;
-  constexpr uint64_t kMantissa = (uint64_t{1} << 52) - 1;
-  const auto rBits = std::bit_cast<uint64_t>(r);
-  const auto ceilingBits = std::bit_cast<uint64_t>(ceiling);
-  const int64_t halvings = static_cast<int64_t>(rBits >> 52) - static_cast<int64_t>(ceilingBits >> 52) +
-                           ((rBits & kMantissa) > (ceilingBits & kMantissa) ? 1 : 0);
-  return std::bit_cast<double>(static_cast<uint64_t>(1023 - halvings) << 52);
-}
 
 // Conversion of a coordinate to hundredths of a millimetre, unrounded.
 double HundredthsExact(const ProfilePlanner& planner, float v) {
@@ -182,10 +165,12 @@ SCurveSteps CurveSteps(const OstrelinVectorParams& params, int64_t dx, int64_t d
     // (a distance that is not a number leaves only the record's length). Halving x and y halves
     // sqrt(x^2 + y^2) exactly, so r is scaled along with them.
     const double reach = tabDplRel[s] < kMaxRecordMm ? tabDplRel[s] : kMaxRecordMm;
-    const double factor = HalvingFactor(r, reach > kSmallestSegmentMm ? reach : kSmallestSegmentMm);
-    x *= factor;
-    y *= factor;
-    r *= factor;
+    const double ceiling = reach > kSmallestSegmentMm ? reach : kSmallestSegmentMm;
+    while (r > ceiling) {
+      x /= 2.0;
+      y /= 2.0;
+      r /= 2.0;
+    }
     if (r > kSmallestSegmentMm) {
       const int i = steps.segments++;
       steps.x[i] = static_cast<int16_t>(RoundHalfAway(x * 100.0));

@@ -1,5 +1,5 @@
-// Bounds of the look-ahead flush that leave out a square root or two divisions where the result is
-// known: they must give bit for bit what the full expressions give, on both sides of every boundary.
+// The bound of the peak speed rule that leaves out two divisions where the result is known: it must
+// give bit for bit what the full expression gives, on both sides of the boundary.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,59 +16,12 @@ namespace {
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-double MinRootFull(double bound, double t) { return std::min(bound, std::sqrt(t)); }
-
 double PeakSpeedFull(double vs, double ve, double p, double accel, double lengthMm) {
   const double rampUp = (p * p - vs * vs) / (2.0 * accel);
   const double rampDown = (p * p - ve * ve) / (2.0 * accel);
   if (lengthMm < rampUp + rampDown)
     return std::trunc(std::sqrt((2.0 * accel * lengthMm + vs * vs + ve * ve) / 2.0)) + 1.0;
   return p;
-}
-
-TEST(SpeedBounds, MinRootAroundTheSquare) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::mt19937_64 random(2024);
-  std::uniform_real_distribution<double> speed(0.0, 33000.0);
-  long kept = 0;
-  for (int i = 0; i < 200000; ++i) {
-    const double bound = i % 5 == 0 ? std::floor(speed(random)) : speed(random);
-    // t at, just around and far from bound^2, as the backward passes meet it.
-    double t = bound * bound;
-    switch (i % 4) {
-      case 0:
-        t = std::nextafter(t, inf);
-        break;
-      case 1:
-        t = std::nextafter(t, 0.0);
-        break;
-      case 2:
-        t = speed(random) * speed(random);
-        break;
-      default:
-        break;
-    }
-    ASSERT_TRUE(SameBits(MinRoot(bound, t), MinRootFull(bound, t))) << bound << " " << t;
-    if (MinRoot(bound, t) == bound) ++kept;
-  }
-  EXPECT_GT(kept, 50000);
-  const double edges[][2] = {{0.0, 0.0},
-                             {0.0, 1.0},
-                             {1e-200, 1e-300},
-                             {1e-100, 1e-200},
-                             {3.0, inf},
-                             {3.0, nan},
-                             {nan, 9.0},
-                             {-1.0, 4.0},
-                             {inf, inf},
-                             {1e200, inf},
-                             {2.0, -0.0},
-                             {3.0, -inf},
-                             {94906267.0, 94906267.0 * 94906267.0}};
-  for (const auto& e : edges) {
-    EXPECT_TRUE(SameBits(MinRoot(e[0], e[1]), MinRootFull(e[0], e[1]))) << e[0] << " " << e[1];
-  }
 }
 
 TEST(SpeedBounds, PeakSpeedAroundTheRampLength) {
