@@ -187,6 +187,7 @@ SCurveSteps CurveSteps(const OstrelinVectorParams& params, int64_t dx, int64_t d
 // time it is met in the run, computed and remembered.
 void AppendSCurve(ProfilePlanner& planner, MoveCursor& cursor, int64_t dx, int64_t dy, double lengthHmm) {
   const SCurveSteps* steps = planner.sCurves.Find(dx, dy);
+  planner.repeatedTravel = steps != nullptr;
   SCurveSteps computed;
   if (steps == nullptr) {
     computed = CurveSteps(planner.params, dx, dy, lengthHmm);
@@ -270,6 +271,7 @@ void StartProfile(ProfilePlanner& planner, int32_t headX, int32_t headY, int32_t
 void PlanProfilePoint(Context& ctx, Job& job, ProfilePlanner& planner, bool penDown, float x, float y) {
   if (planner.placeOnPlate) PlaceOnPlate(ctx, job, x, y);
   planner.penDown = penDown;
+  planner.repeatedTravel = false;
   int32_t targetX = 0;
   int32_t targetY = 0;
   double exactX = 0.0;

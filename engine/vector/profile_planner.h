@@ -48,6 +48,7 @@ struct ProfilePlanner {
   DotsMemo hundredthsOfDots;          // rounded hundredths of whole dots (plot command file in dots)
   SCurveMemo sCurves;                 // S-curve steps of the displacements met in this run
   TravelMemo travels;                 // travel flushes met in this run
+  bool repeatedTravel = false;        // the last point was an S-curve whose steps were remembered
 };
 
 // Starts at the head position (dots at the output's engraving resolutions resX, resY).
