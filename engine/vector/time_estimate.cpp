@@ -141,12 +141,6 @@ double ProfileTime(const OstrelinVectorParams& params, const ProfileRecord* reco
   return time;
 }
 
-void AddProfileTime(Job& job, const OstrelinVectorParams& params, const ProfileRecord* records, size_t count,
-                    bool penDown, int32_t penSpeedValue, const double* lengthsMm) {
-  if (count == 0) return;
-  job.estimatedTime += ProfileTime(params, records, count, penDown, penSpeedValue, lengthsMm);
-}
-
 /* A raster head move is one travel record from the pen-up minimum speed back to it, at the pen-up
  * acceleration for long moves, peaking at the pen-up maximum speed or at the triangular peak when
  * the move is too short. Its length: dots * 2540 / resolution hundredths of a millimetre, the
