@@ -146,13 +146,16 @@ const std::string& PageFile(Page page, size_t* size) {
     bytes[index] = GeneratePage(file, PageMegabytes() << 20, page);
     fclose(file);
     path = name;
-    if (index == 0) {
+    // Once, whichever page comes first (a filtered run may generate only one of them).
+    static const bool cleanupRegistered = [] {
       std::atexit([] {
         for (const std::string& made : paths) {
           if (!made.empty()) std::remove(made.c_str());
         }
       });
-    }
+      return true;
+    }();
+    (void)cleanupRegistered;
   }
   *size = bytes[index];
   return path;
