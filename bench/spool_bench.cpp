@@ -126,6 +126,13 @@ std::vector<uint8_t> Settings(bool profiled) {
   return record;
 }
 
+// Size of each page: 50 MB, or the megabytes of OSTRELIN_BENCH_PAGE_MB (for quicker comparisons).
+size_t PageMegabytes() {
+  const char* text = std::getenv("OSTRELIN_BENCH_PAGE_MB");
+  const long megabytes = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return megabytes > 0 ? static_cast<size_t>(megabytes) : 50u;
+}
+
 // The pages live in files, read in chunks as a spooler would, so that the peak memory is the engine's.
 const std::string& PageFile(Page page, size_t* size) {
   static std::string paths[2];
@@ -136,16 +143,19 @@ const std::string& PageFile(Page page, size_t* size) {
     char name[] = "/tmp/ostrelin-bench-XXXXXX";
     const int fd = mkstemp(name);
     FILE* file = fdopen(fd, "wb");
-    bytes[index] = GeneratePage(file, 50u << 20, page);
+    bytes[index] = GeneratePage(file, PageMegabytes() << 20, page);
     fclose(file);
     path = name;
-    if (index == 0) {
+    // Once, whichever page comes first (a filtered run may generate only one of them).
+    static const bool cleanupRegistered = [] {
       std::atexit([] {
         for (const std::string& made : paths) {
           if (!made.empty()) std::remove(made.c_str());
         }
       });
-    }
+      return true;
+    }();
+    (void)cleanupRegistered;
   }
   *size = bytes[index];
   return path;

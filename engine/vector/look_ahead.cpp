@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/scratch.h"
+#include "engine/vector/time_estimate.h"
 
 namespace ostrelin::vector {
 namespace {
@@ -53,6 +54,8 @@ bool KeepsLowering(double speed, double ratio, double vmin, bool fromAbove) {
  * monotone; the jump condition is the sign of m(s) = s (1 - ratio) - vmin (or s (ratio - 1) - vmin),
  * linear in i, whose rounded evaluation can only be wrong where |m| is within a few units in the
  * last place of the operands; steps are taken only where m stays clearly above that bound. */
+// Worth it: the spool benchmark spends about 9 % less CPU time with it than with the plain loop, on the
+// outline page and on the dashed random page alike.
 int64_t CertainSteps(double speed, double ratio, double vmin, bool fromAbove) {
   if (!(speed >= 2.0) || !std::isfinite(ratio) || !std::isfinite(vmin)) return 0;
   // The binade's lower end: speed with its mantissa bits cleared.
@@ -150,6 +153,8 @@ double AngleLimit(double angle, const PlanePoint& d) {
  * computed then differs from min(turn, 0.1) by the errors of two arc tangents and one subtraction,
  * far below the 1e-13 allowed here (some 450 units in the last place); z is computed to a few units
  * in the last place, and the relative margins of 1e-12 cover that and the roundings of the tests. */
+// Worth it: it takes about 8 % off the CPU time of the spool benchmark's dashed random page (its
+// travel moves smooth many angles), though nothing off the outline page.
 bool WithinAngleLimit(double b, double angle, const PlanePoint& d) {
   constexpr double kAtanSlack = 1e-13;
   constexpr double kRelativeSlack = 1.0 - 1e-12;
@@ -205,7 +210,7 @@ namespace {
 // smoothed length of each record, hundredths of a millimetre.
 void BackwardPass(const ProfileRecord* r, const double* length, double* v, size_t n) {
   for (size_t k = n - 1; k >= 1; --k) {
-    v[k - 1] = MinRoot(v[k - 1], 2.0 * r[k].accel * length[k] / 100.0 + v[k] * v[k]);
+    v[k - 1] = std::min(v[k - 1], std::sqrt(2.0 * r[k].accel * length[k] / 100.0 + v[k] * v[k]));
   }
 }
 
@@ -245,126 +250,221 @@ void SetPeakSpeed(ProfileRecord& r, int16_t vmax, double& lengthMm) {
   r.peakSpeed = TruncToInt16(PeakSpeed(r.startSpeed, r.endSpeed, vmax, r.accel, lengthMm));
 }
 
-}  // namespace
+/* Steps shared by the two flushes over the n records of the buffer.
+ * Geometry: each record's displacement d[k] (between the absolute points, smoothed or not), its
+ * direction folded into the first quadrant a[k] (smoothed or not) and its length.
+ * Forward pass: at each junction k (between records k and k + 1) the highest speed reachable at the
+ * end of record k from the previous junction speed, sqrt(2 a len + prev^2) (a in mm/s^2, len in mm),
+ * at most vmax, becomes the junction speed by the flush's own rule.
+ * Last backward pass: every record can slow down to its end speed; the speeds go into the records
+ * (rounded; the start speed of a record is the end speed of the one before), and every record's
+ * peak is lowered to what its length allows. */
 
-/* Look-ahead over the n records of the buffer (default flush):
- * 1. Smoothing (n >= 5): the absolute points, then the direction angles, each one round from the
- *    back; the records' own displacements are never changed, smoothing only steers the speeds.
- * 2. At each junction k (between records k and k + 1), the forward pass takes the highest speed v
- *    reachable at the end of record k from the previous junction speed (sqrt(2 a len + prev^2),
- *    a in mm/s^2, len in mm, at most vmax), splits it into x and y components, and lowers each
- *    component in 0.1 mm/s steps until it changes by at most vmin across the junction (an axis
- *    that stops or reverses gets vmin). The junction speed is the smaller of the two components
- *    scaled back to the path. The buffer ends at vmin.
- * 3. The backward pass lets every record slow down to its end speed.
- * 4. Pen-down work accelerates less at speed: a' = (a - 100) / sqrt(m 100 / vmax) + 100 with m the
- *    lower junction speed of the record, and the backward pass runs again.
- * 5. Speeds into the records (rounded; the start speed of a record is the end speed of the one
- *    before), and every record's peak lowered to what its length allows.
- * The variant flush starts and ends at 0, skips smoothing and the pen-down acceleration, and takes
- * junction speeds from the corner tolerances instead of the speed steps. */
-void PlanSpeeds(ProfilePlanner& planner) {
-  const size_t n = planner.count;
-  if (n == 0) return;
+// The seconds the n records take, their speeds set.
+double BufferTime(const ProfilePlanner& planner, size_t n) {
+  return ProfileTime(planner.params, planner.records.get(), n, planner.penDown, planner.penSpeedValue,
+                     planner.lengthMm.get());
+}
+
+// The speeds of a buffer of one record: from and to startSpeed, peaking at vmax or below; returns
+// its seconds.
+double LoneRecordSpeeds(ProfilePlanner& planner, double startSpeed, int16_t vmax) {
+  ProfileRecord& r = planner.records[0];
+  r.startSpeed = TruncToInt16(startSpeed);
+  r.endSpeed = r.startSpeed;
+  SetPeakSpeed(r, vmax, planner.lengthMm[0]);
+  return BufferTime(planner, 1);
+}
+
+// The run's memo of travel flushes when the buffer is a travel move whose displacement came before in
+// the run, else nullptr: the flush of a new displacement cannot be in it, and looking costs a pass
+// over the buffer (most travels between the shapes of a drawing are new).
+TravelMemo* TravelMemoFor(ProfilePlanner& planner) {
+  return !planner.penDown && planner.repeatedTravel ? &planner.travels : nullptr;
+}
+
+// The seconds of a buffer whose speeds are set, remembered in memo when given.
+double TimeAndRemember(ProfilePlanner& planner, size_t n, TravelMemo* memo) {
+  const double seconds = BufferTime(planner, n);
+  if (memo != nullptr) memo->Keep(planner.records.get(), n, seconds);
+  return seconds;
+}
+
+// Displacements of the n records, between the absolute points, smoothed first when asked. The
+// records' own displacements are never changed: smoothing only steers the speeds.
+void Displacements(ProfilePlanner& planner, size_t n, bool smooth) {
+  const ProfileRecord* r = planner.records.get();
+  PlanePoint* p = planner.absolute.get();
+  PlanePoint* d = planner.relative.get();
+  if (smooth) SmoothPoints(p, n);
+  d[0] = PlanePoint{static_cast<double>(r[0].dx), static_cast<double>(r[0].dy)};
+  for (size_t k = 1; k < n; ++k) d[k] = PlanePoint{p[k].x - p[k - 1].x, p[k].y - p[k - 1].y};
+}
+
+// Folded angles and lengths of the n displacements, the angles smoothed when asked.
+void Directions(ProfilePlanner& planner, size_t n, bool smooth) {
+  const PlanePoint* d = planner.relative.get();
+  double* a = planner.angle.get();
+  double* length = planner.relativeHmm.get();
+  for (size_t k = 0; k < n; ++k) {
+    a[k] = FoldedAngle(d[k].x, d[k].y);
+    length[k] = Length(d[k]);
+  }
+  if (smooth) SmoothAngles(a, d, n);
+}
+
+// The cosine and sine of angle k, those of angle k - 1 when the angle is the same.
+void CosineAndSine(ProfilePlanner& planner, size_t k) {
+  const double angle = planner.angle[k];
+  if (k > 0 && angle == planner.angle[k - 1]) {
+    planner.cosAngle[k] = planner.cosAngle[k - 1];
+    planner.sinAngle[k] = planner.sinAngle[k - 1];
+  } else {
+    planner.cosAngle[k] = std::cos(angle);
+    planner.sinAngle[k] = std::sin(angle);
+  }
+}
+
+// What a junction rule is given at junction k.
+struct JunctionInput {
+  size_t k;
+  double reach;  // highest speed reachable at the end of record k, mm/s, at most vmax
+  double ca;     // cos a[k]
+  double sa;     // sin a[k]
+  double cr;     // cos a[k + 1] / cos a[k]
+  double sr;     // sin a[k + 1] / sin a[k]
+};
+
+// Forward pass from the start speed; junction(JunctionInput) gives the speed at each junction. The
+// cosine and sine of angle k + 1 are taken in step k, where they do not wait for the speeds.
+template <class JunctionRule>
+void ForwardPass(ProfilePlanner& planner, size_t n, double v, double start, JunctionRule junction) {
+  const ProfileRecord* r = planner.records.get();
+  const double* length = planner.relativeHmm.get();
+  const double* cosA = planner.cosAngle.get();
+  const double* sinA = planner.sinAngle.get();
+  CosineAndSine(planner, 0);
+  double previous = start;
+  for (size_t k = 0; k + 1 < n; ++k) {
+    CosineAndSine(planner, k + 1);
+    // v^2 is exact (v is a 16-bit integer), and at or above it the square root cannot be below v.
+    const double reachSquared = 2.0 * r[k].accel * length[k] / 100.0 + previous * previous;
+    const double reach = reachSquared >= v * v ? v : std::min(std::sqrt(reachSquared), v);
+    const double ca = cosA[k];
+    const double sa = sinA[k];
+    const double speed = junction(JunctionInput{k, reach, ca, sa, cosA[k + 1] / ca, sinA[k + 1] / sa});
+    planner.junction[k] = speed;
+    previous = speed;
+  }
+}
+
+// The last backward pass, each record's speeds written as soon as they are final: its end speed
+// once its junction speed is, its start speed and peak once the record before has its end speed.
+void FinalSpeeds(ProfilePlanner& planner, size_t n, double startSpeed, int16_t vmax) {
   ProfileRecord* r = planner.records.get();
+  const double* length = planner.relativeHmm.get();
+  double* junction = planner.junction.get();
+  double* lengthMm = planner.lengthMm.get();
+  r[n - 1].endSpeed = RoundedSpeed(junction[n - 1]);
+  for (size_t k = n - 1; k >= 1; --k) {
+    junction[k - 1] = std::min(junction[k - 1],
+                               std::sqrt(2.0 * r[k].accel * length[k] / 100.0 + junction[k] * junction[k]));
+    r[k - 1].endSpeed = RoundedSpeed(junction[k - 1]);
+    r[k].startSpeed = r[k - 1].endSpeed;
+    SetPeakSpeed(r[k], vmax, lengthMm[k]);
+  }
+  r[0].startSpeed = TruncToInt16(startSpeed);
+  SetPeakSpeed(r[0], vmax, lengthMm[0]);
+}
+
+// Pen-down work accelerates less at speed: a' = (a - 100) / sqrt(m 100 / vmax) + 100 with m the
+// lower junction speed of the record, after a backward pass, and the forward reach again with a'.
+void PenDownAcceleration(ProfilePlanner& planner, size_t n, double v) {
+  ProfileRecord* r = planner.records.get();
+  const double* length = planner.relativeHmm.get();
+  double* junction = planner.junction.get();
+  BackwardPass(r, length, junction, n);
+  for (size_t k = 0; k + 1 < n; ++k) {
+    const double m = std::min(junction[k], junction[k + 1]);
+    const double accel = (planner.params.penDownAccel - 100.0) / std::sqrt(m * 100.0 / v) + 100.0;
+    junction[k + 1] =
+        std::min(junction[k + 1], std::sqrt(2.0 * accel * length[k + 1] / 100.0 + junction[k] * junction[k]));
+    r[k + 1].accel = RoundedSpeed(accel);
+  }
+}
+
+/* Default flush: smoothing from five records on; at each junction the forward reach is split into
+ * x and y components, and each component is lowered in 0.1 mm/s steps until it changes by at most
+ * vmin across the junction (an axis that stops or reverses gets vmin); the junction speed is the
+ * smaller of the two scaled back to the path. The buffer starts and ends at vmin. Pen-down work then
+ * takes the lower acceleration at speed. */
+double PlanSpeedsDefault(ProfilePlanner& planner) {
+  const size_t n = planner.count;
+  if (n == 0) return 0.0;
   const OstrelinVectorParams& params = planner.params;
   const int16_t vmax = planner.penDown ? params.penDownMaxSpeed : params.penUpMaxSpeed;
   const double vmin = planner.penDown ? params.penDownMinSpeed : params.penUpMinSpeed;
   const double v = vmax;
-  const double startSpeed = planner.variant ? 0.0 : std::trunc(vmin);
-
-  double* lengthMm = planner.lengthMm.get();
-  if (n == 1) {
-    r[0].startSpeed = TruncToInt16(startSpeed);
-    r[0].endSpeed = r[0].startSpeed;
-  } else {
-    PlanePoint* p = planner.absolute.get();
-    PlanePoint* d = planner.relative.get();
-    double* length = planner.relativeHmm.get();
-    double* a = planner.angle.get();
-    double* cosA = planner.cosAngle.get();
-    double* sinA = planner.sinAngle.get();
-    double* junction = planner.junction.get();
-    const bool smooth = !planner.variant && n >= kSmoothFrom;
-    if (smooth) SmoothPoints(p, n);
-    d[0] = PlanePoint{static_cast<double>(r[0].dx), static_cast<double>(r[0].dy)};
-    for (size_t k = 1; k < n; ++k) d[k] = PlanePoint{p[k].x - p[k - 1].x, p[k].y - p[k - 1].y};
-    for (size_t k = 0; k < n; ++k) {
-      a[k] = FoldedAngle(d[k].x, d[k].y);
-      length[k] = Length(d[k]);
-    }
-    if (smooth) SmoothAngles(a, d, n);
-    // The cosine and sine of every angle once: the junction ratios and the axis components below
-    // all read them. Those of angle k + 1 are taken in the forward pass's step k, where they do not
-    // wait for the speeds.
-    auto cosineAndSine = [&](size_t k) {
-      const double angle = a[k];
-      if (k > 0 && angle == a[k - 1]) {
-        cosA[k] = cosA[k - 1];
-        sinA[k] = sinA[k - 1];
-      } else {
-        cosA[k] = std::cos(angle);
-        sinA[k] = std::sin(angle);
-      }
-    };
-    cosineAndSine(0);
-
-    const double q = (params.cornerToleranceAtMax - params.cornerToleranceBase) / v;
-    double previous = planner.variant ? 0.0 : vmin;
-    for (size_t k = 0; k + 1 < n; ++k) {
-      cosineAndSine(k + 1);
-      // The highest speed reachable at the end of record k, at most vmax; v^2 is exact (v is a
-      // 16-bit integer), and at or above it the square root cannot be below v.
-      const double reachSquared = 2.0 * r[k].accel * length[k] / 100.0 + previous * previous;
-      const double reach = reachSquared >= v * v ? v : std::min(std::sqrt(reachSquared), v);
-      const double ca = cosA[k];
-      const double sa = sinA[k];
-      // Junction ratios: cos a[k + 1] / cos a[k] and sin a[k + 1] / sin a[k].
-      const double cr = cosA[k + 1] / ca;
-      const double sr = sinA[k + 1] / sa;
-      double speed = 0.0;
-      if (planner.variant) {
-        const double vx = std::min(VariantAxisJunction(d[k].x, d[k + 1].x, ca, cosA[k + 1], cr, reach,
-                                                       params.cornerToleranceBase, q),
-                                   reach);
-        const double vy = std::min(VariantAxisJunction(d[k].y, d[k + 1].y, sa, sinA[k + 1], sr, reach,
-                                                       params.cornerToleranceBase, q),
-                                   reach);
-        speed = r[k].endSpeed == -1 ? reach : std::min(vx, vy);
-      } else {
-        const double vx = std::max(AxisJunction(d[k].x, d[k + 1].x, ca, cr, reach, vmin), vmin);
-        const double vy = std::max(AxisJunction(d[k].y, d[k + 1].y, sa, sr, reach, vmin), vmin);
-        speed = std::min(std::min(vx / ca, reach), std::min(vy / sa, reach));
-      }
-      junction[k] = speed;
-      previous = speed;
-    }
-    junction[n - 1] = planner.variant ? 0.0 : vmin;
-
-    if (planner.penDown && !planner.variant) {
-      BackwardPass(r, length, junction, n);
-      for (size_t k = 0; k + 1 < n; ++k) {
-        const double m = std::min(junction[k], junction[k + 1]);
-        const double accel = (params.penDownAccel - 100.0) / std::sqrt(m * 100.0 / v) + 100.0;
-        junction[k + 1] =
-            MinRoot(junction[k + 1], 2.0 * accel * length[k + 1] / 100.0 + junction[k] * junction[k]);
-        r[k + 1].accel = RoundedSpeed(accel);
-      }
-    }
-
-    // The last backward pass, each record's speeds written as soon as they are final: its end speed
-    // once its junction speed is, its start speed and peak once the record before has its end speed.
-    r[n - 1].endSpeed = RoundedSpeed(junction[n - 1]);
-    for (size_t k = n - 1; k >= 1; --k) {
-      junction[k - 1] =
-          MinRoot(junction[k - 1], 2.0 * r[k].accel * length[k] / 100.0 + junction[k] * junction[k]);
-      r[k - 1].endSpeed = RoundedSpeed(junction[k - 1]);
-      r[k].startSpeed = r[k - 1].endSpeed;
-      SetPeakSpeed(r[k], vmax, lengthMm[k]);
-    }
-    r[0].startSpeed = TruncToInt16(startSpeed);
-  }
-  SetPeakSpeed(r[0], vmax, lengthMm[0]);
+  const double startSpeed = std::trunc(vmin);
+  if (n == 1) return LoneRecordSpeeds(planner, startSpeed, vmax);
+  const bool smooth = n >= kSmoothFrom;
+  Displacements(planner, n, smooth);
+  TravelMemo* memo = TravelMemoFor(planner);
+  double seconds = 0.0;
+  if (memo != nullptr && memo->Find(planner.records.get(), planner.relative.get(), n, seconds))
+    return seconds;
+  Directions(planner, n, smooth);
+  const PlanePoint* d = planner.relative.get();
+  ForwardPass(planner, n, v, vmin, [&](const JunctionInput& j) {
+    const double vx = std::max(AxisJunction(d[j.k].x, d[j.k + 1].x, j.ca, j.cr, j.reach, vmin), vmin);
+    const double vy = std::max(AxisJunction(d[j.k].y, d[j.k + 1].y, j.sa, j.sr, j.reach, vmin), vmin);
+    return std::min(std::min(vx / j.ca, j.reach), std::min(vy / j.sa, j.reach));
+  });
+  planner.junction[n - 1] = vmin;
+  if (planner.penDown) PenDownAcceleration(planner, n, v);
+  FinalSpeeds(planner, n, startSpeed, vmax);
+  return TimeAndRemember(planner, n, memo);
 }
+
+/* Variant flush: no smoothing; the buffer starts and ends at 0; a junction inside one move (its end
+ * marker -1) keeps the reach, any other takes per axis the speed of the corner tolerance, which
+ * grows from its base by q per mm/s, each at most the reach. */
+double PlanSpeedsVariant(ProfilePlanner& planner) {
+  const size_t n = planner.count;
+  if (n == 0) return 0.0;
+  const OstrelinVectorParams& params = planner.params;
+  const int16_t vmax = planner.penDown ? params.penDownMaxSpeed : params.penUpMaxSpeed;
+  const double v = vmax;
+  if (n == 1) return LoneRecordSpeeds(planner, 0.0, vmax);
+  Displacements(planner, n, false);
+  TravelMemo* memo = TravelMemoFor(planner);
+  double seconds = 0.0;
+  if (memo != nullptr && memo->Find(planner.records.get(), planner.relative.get(), n, seconds))
+    return seconds;
+  Directions(planner, n, false);
+  const PlanePoint* d = planner.relative.get();
+  const double* cosA = planner.cosAngle.get();
+  const double* sinA = planner.sinAngle.get();
+  const ProfileRecord* r = planner.records.get();
+  const double base = params.cornerToleranceBase;
+  const double q = (params.cornerToleranceAtMax - base) / v;
+  ForwardPass(planner, n, v, 0.0, [&](const JunctionInput& j) {
+    const size_t k = j.k;
+    const double vx =
+        std::min(VariantAxisJunction(d[k].x, d[k + 1].x, j.ca, cosA[k + 1], j.cr, j.reach, base, q), j.reach);
+    const double vy =
+        std::min(VariantAxisJunction(d[k].y, d[k + 1].y, j.sa, sinA[k + 1], j.sr, j.reach, base, q), j.reach);
+    return r[k].endSpeed == -1 ? j.reach : std::min(vx, vy);
+  });
+  planner.junction[n - 1] = 0.0;
+  FinalSpeeds(planner, n, 0.0, vmax);
+  return TimeAndRemember(planner, n, memo);
+}
+
+}  // namespace
+
+LookAheadFlush ChooseLookAhead(bool variant) { return variant ? PlanSpeedsVariant : PlanSpeedsDefault; }
+
+double PlanSpeeds(ProfilePlanner& planner) { return planner.lookAhead(planner); }
 
 }  // namespace ostrelin::vector

@@ -2,7 +2,6 @@
 #include "engine/vector/profile_planner.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +22,6 @@ constexpr size_t kFlushFreeSlots = 100;
 constexpr int64_t kMaxRecordLength = 32767;
 // Travel moves longer than this (hundredths of a millimetre) follow the S-curve.
 constexpr double kShortTravelHmm = 500.0;
-// Steps of the S-curve's acceleration phase.
-constexpr int kCurveSteps = 20;
 // Longest acceleration step of one record, millimetres.
 constexpr double kMaxRecordMm = static_cast<double>(kMaxRecordLength) / 100.0;
 // A binary fraction of the move at or below this (mm) is not worth a record.
@@ -32,22 +29,6 @@ constexpr double kSmallestSegmentMm = 0.01;
 // End speed markers left by the builder.
 constexpr int16_t kMoreOfMove = -1;
 constexpr int16_t kLastOfMove = 0;
-
-/* The factor 2^-j of the fewest halvings j after which a length r (mm) is no longer above ceiling,
- * the loop "while r > ceiling: r /= 2" done at once. Halving is exact here (no value comes near the
- * subnormal range), so j halvings of r, x or y are the product by 2^-j. With r = mr 2^er and
- * ceiling = mc 2^ec (mantissas in [1, 2)), r 2^-j <= ceiling first holds at j = er - ec, or at one
- * more when mr > mc. ceiling is a positive normal number; r, a move within the far limit, is far
- * below 1e300. */
-double HalvingFactor(double r, double ceiling) {
-  if (!(r > ceiling) || !(r < 1e300)) return 1.0;
-  constexpr uint64_t kMantissa = (uint64_t{1} << 52) - 1;
-  const auto rBits = std::bit_cast<uint64_t>(r);
-  const auto ceilingBits = std::bit_cast<uint64_t>(ceiling);
-  const int64_t halvings = static_cast<int64_t>(rBits >> 52) - static_cast<int64_t>(ceilingBits >> 52) +
-                           ((rBits & kMantissa) > (ceilingBits & kMantissa) ? 1 : 0);
-  return std::bit_cast<double>(static_cast<uint64_t>(1023 - halvings) << 52);
-}
 
 // Conversion of a coordinate to hundredths of a millimetre, unrounded.
 double HundredthsExact(const ProfilePlanner& planner, float v) {
@@ -143,9 +124,9 @@ void AppendStraight(ProfilePlanner& planner, MoveCursor& cursor, int16_t accel, 
  * are that long); fractions of 0.01 mm or less are skipped. The records: the acceleration steps, the
  * constant-speed middle (acceleration 0), and the steps again in reverse order to stop. The end marker of
  * every record is -1 except the move's last one, 0. */
-void AppendSCurve(ProfilePlanner& planner, MoveCursor& cursor, int64_t dx, int64_t dy, double lengthHmm) {
-  const double v = planner.params.penUpMaxSpeed;
-  const double a = planner.params.penUpAccelLong;
+SCurveSteps CurveSteps(const OstrelinVectorParams& params, int64_t dx, int64_t dy, double lengthHmm) {
+  const double v = params.penUpMaxSpeed;
+  const double a = params.penUpAccelLong;
   double t = v / a;
   double d = 0.5 * a * t * t;
   if (!(lengthHmm / 100.0 > 2.0 * d)) {
@@ -174,41 +155,55 @@ void AppendSCurve(ProfilePlanner& planner, MoveCursor& cursor, int64_t dx, int64
     tabDplRel[i] = tabDplAbs[i] - tabDplAbs[i - 1];
   }
 
-  int16_t segX[kCurveSteps];
-  int16_t segY[kCurveSteps];
-  int16_t segAcc[kCurveSteps];
-  int segments = 0;
-  int64_t restX = dx;
-  int64_t restY = dy;
+  SCurveSteps steps{};
+  steps.restX = dx;
+  steps.restY = dy;
   for (int s = 0; s < kCurveSteps; ++s) {
-    double x = static_cast<double>(restX) / 100.0;
-    double y = static_cast<double>(restY) / 100.0;
+    double x = static_cast<double>(steps.restX) / 100.0;
+    double y = static_cast<double>(steps.restY) / 100.0;
     double r = std::sqrt(x * x + y * y);
     // Halve x and y while r is above the step's distance or a record's length, and above 0.01 mm
     // (a distance that is not a number leaves only the record's length). Halving x and y halves
     // sqrt(x^2 + y^2) exactly, so r is scaled along with them.
     const double reach = tabDplRel[s] < kMaxRecordMm ? tabDplRel[s] : kMaxRecordMm;
-    const double factor = HalvingFactor(r, reach > kSmallestSegmentMm ? reach : kSmallestSegmentMm);
-    x *= factor;
-    y *= factor;
-    r *= factor;
+    const double ceiling = reach > kSmallestSegmentMm ? reach : kSmallestSegmentMm;
+    while (r > ceiling) {
+      x /= 2.0;
+      y /= 2.0;
+      r /= 2.0;
+    }
     if (r > kSmallestSegmentMm) {
-      segX[segments] = static_cast<int16_t>(RoundHalfAway(x * 100.0));
-      segY[segments] = static_cast<int16_t>(RoundHalfAway(y * 100.0));
-      segAcc[segments] = TruncToInt16(tabAcc[s]);
-      restX -= segX[segments];
-      restY -= segY[segments];
-      ++segments;
+      const int i = steps.segments++;
+      steps.x[i] = static_cast<int16_t>(RoundHalfAway(x * 100.0));
+      steps.y[i] = static_cast<int16_t>(RoundHalfAway(y * 100.0));
+      steps.accel[i] = TruncToInt16(tabAcc[s]);
+      steps.restX -= steps.x[i];
+      steps.restY -= steps.y[i];
     }
   }
+  return steps;
+}
 
+// The S-curve records of a travel move, from the steps remembered for its displacement or, the first
+// time it is met in the run, computed and remembered.
+void AppendSCurve(ProfilePlanner& planner, MoveCursor& cursor, int64_t dx, int64_t dy, double lengthHmm) {
+  const SCurveSteps* steps = planner.sCurves.Find(dx, dy);
+  planner.repeatedTravel = steps != nullptr;
+  SCurveSteps computed;
+  if (steps == nullptr) {
+    computed = CurveSteps(planner.params, dx, dy, lengthHmm);
+    planner.sCurves.Keep(dx, dy, computed);
+    steps = &computed;
+  }
   const size_t first = planner.count;
-  for (int i = 0; i < segments; ++i) Append(planner, cursor, kMoreOfMove, segAcc[i], segX[i], segY[i]);
-  const int64_t middleX = dx - 2 * (dx - restX);
-  const int64_t middleY = dy - 2 * (dy - restY);
+  for (int i = 0; i < steps->segments; ++i) {
+    Append(planner, cursor, kMoreOfMove, steps->accel[i], steps->x[i], steps->y[i]);
+  }
+  const int64_t middleX = dx - 2 * (dx - steps->restX);
+  const int64_t middleY = dy - 2 * (dy - steps->restY);
   AppendStraight(planner, cursor, 0, middleX, middleY, kMoreOfMove);
-  for (int i = segments - 1; i >= 0; --i) {
-    Append(planner, cursor, i == 0 ? kLastOfMove : kMoreOfMove, segAcc[i], segX[i], segY[i]);
+  for (int i = steps->segments - 1; i >= 0; --i) {
+    Append(planner, cursor, i == 0 ? kLastOfMove : kMoreOfMove, steps->accel[i], steps->x[i], steps->y[i]);
   }
 
   CheckSCurve(planner, first, dx, dy);
@@ -247,6 +242,7 @@ ProfilePlanner::ProfilePlanner(Context& ctx, const Job& job, JobSink& jobSink,
     : sink(jobSink),
       params(vectorParams),
       variant(vectorParams.variantFlag != 0),
+      lookAhead(ChooseLookAhead(variant)),
       placeOnPlate(!KeepsHundredths(job.machineKind)),
       unit(PlotFileUnit(ctx)),
       vectorResolution(ctx.vectorResolution),
@@ -278,6 +274,7 @@ void StartProfile(ProfilePlanner& planner, int32_t headX, int32_t headY, int32_t
 void PlanProfilePoint(Context& ctx, Job& job, ProfilePlanner& planner, bool penDown, float x, float y) {
   if (planner.placeOnPlate) PlaceOnPlate(ctx, job, x, y);
   planner.penDown = penDown;
+  planner.repeatedTravel = false;
   int32_t targetX = 0;
   int32_t targetY = 0;
   double exactX = 0.0;
@@ -316,9 +313,7 @@ void PlanProfilePoint(Context& ctx, Job& job, ProfilePlanner& planner, bool penD
 void FlushProfile(Context& ctx, Job& job, ProfilePlanner& planner) {
   const size_t n = planner.count;
   if (n == 0) return;
-  PlanSpeeds(planner);
-  AddProfileTime(job, planner.params, planner.records.get(), n, planner.penDown, planner.penSpeedValue,
-                 planner.lengthMm.get());
+  job.estimatedTime += planner.lookAhead(planner);
   planner.count = 0;
   // An estimating run writes nothing: the records need not be turned into big-endian words.
   if (planner.sink.Discards()) return;

@@ -11,14 +11,13 @@
 #include "engine/vector/motion_record.h"
 #include "engine/vector/planner_buffer.h"
 #include "engine/vector/plate_geometry.h"
+#include "engine/vector/travel_memo.h"
 
 namespace ostrelin::vector {
 
-// Absolute point, hundredths of a millimetre.
-struct PlanePoint {
-  double x;
-  double y;
-};
+struct ProfilePlanner;
+// A look-ahead flush: speeds into the planner's records, and the seconds they take (look_ahead.h).
+using LookAheadFlush = double (*)(ProfilePlanner&);
 
 struct ProfilePlanner {
   // params: the vector parameters the run plans with (the job's, or those of the estimating run).
@@ -29,6 +28,7 @@ struct ProfilePlanner {
 
   OstrelinVectorParams params;
   bool variant;                  // variant builder and flush (params.variantFlag not 0)
+  LookAheadFlush lookAhead;      // the default or the variant flush, as variant says
   bool placeOnPlate;             // spool-road placement and orientation apply (not machine kinds 5, 11)
   FileUnit unit;                 // unit of the plot command file
   double vectorResolution;       // dots per inch
@@ -50,6 +50,9 @@ struct ProfilePlanner {
   PlannerArray<double> lengthMm;      // each record's own length (dx, dy), millimetres
   bool sCurveWarned = false;          // "S curve error" already shown in this run
   DotsMemo hundredthsOfDots;          // rounded hundredths of whole dots (plot command file in dots)
+  SCurveMemo sCurves;                 // S-curve steps of the displacements met in this run
+  TravelMemo travels;                 // travel flushes met in this run
+  bool repeatedTravel = false;        // the last point was an S-curve whose steps were remembered
 };
 
 // Starts at the head position (dots at the output's engraving resolutions resX, resY).

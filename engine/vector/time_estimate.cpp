@@ -108,9 +108,9 @@ double FeedAccel(double h, int32_t model, int32_t engravingResY) {
  * (mm) is crossed at c. For pen-down work the cruise speed is the record's peak lowered by the pen
  * speed value, and capped at the pen-down maximum speed scaled by that value. A record whose ramps
  * are longer than itself adds a slightly negative cruise term, which is kept as it is. */
-void AddProfileTime(Job& job, const OstrelinVectorParams& params, const ProfileRecord* records, size_t count,
-                    bool penDown, int32_t penSpeedValue, const double* lengthsMm) {
-  if (count == 0) return;
+double ProfileTime(const OstrelinVectorParams& params, const ProfileRecord* records, size_t count,
+                   bool penDown, int32_t penSpeedValue, const double* lengthsMm) {
+  if (count == 0) return 0.0;
   double cap = 0.2;
   if (!penDown) {
     cap = params.penUpMaxSpeed;
@@ -138,7 +138,7 @@ void AddProfileTime(Job& job, const OstrelinVectorParams& params, const ProfileR
     if (c != 0.0) time += (lengthMm - rampMm) / c;
     b = d;
   }
-  job.estimatedTime += time;
+  return time;
 }
 
 /* A raster head move is one travel record from the pen-up minimum speed back to it, at the pen-up

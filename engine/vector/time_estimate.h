@@ -28,11 +28,11 @@ void AddRasterHeadMoveTime(const Context& ctx, Job& job, int32_t moveDots, bool 
 void AddZoneTime(const Context& ctx, Job& job, int32_t speedWord, double rowLengthMm, int32_t rowCount,
                  double rowPitchMm, int32_t rowWidthDots, int32_t engravingResY);
 
-// Adds the time of count profiled records (speeds already set by the look-ahead flush) to
-// job.estimatedTime. penDown: the records are a run of pen-down work, whose speed is capped by the
-// pen's speed value (the colour's speed word, 1000 = full speed); else they are one travel move.
+// The seconds count profiled records take, their speeds set by the look-ahead flush (which adds them
+// to job.estimatedTime). penDown: the records are a run of pen-down work, whose speed is capped by
+// the pen's speed value (the colour's speed word, 1000 = full speed); else they are one travel move.
 // lengthsMm, when given, holds RecordLengthMm of each record, as the look-ahead flush leaves it.
-void AddProfileTime(Job& job, const OstrelinVectorParams& params, const ProfileRecord* records, size_t count,
-                    bool penDown, int32_t penSpeedValue, const double* lengthsMm = nullptr);
+double ProfileTime(const OstrelinVectorParams& params, const ProfileRecord* records, size_t count,
+                   bool penDown, int32_t penSpeedValue, const double* lengthsMm = nullptr);
 
 }  // namespace ostrelin::vector

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "engine/error.h"
 #include "engine/job_header.h"
@@ -18,9 +17,8 @@
 #include "engine/scratch.h"
 #include "engine/settings.h"
 #include "engine/settings_tables.h"
-#include "engine/vector/corner_planner.h"
+#include "engine/vector/motion_planner.h"
 #include "engine/vector/pre_pass.h"
-#include "engine/vector/profile_planner.h"
 #include "platform/platform.h"
 
 namespace ostrelin::vector {
@@ -171,59 +169,14 @@ class ColourReader {
   size_t end_ = 0;          // bytes of block_ that hold data
 };
 
-// The planner selected by the controller flag, behind the four operations the pass uses.
-class Motion {
- public:
-  Motion(Context& ctx, Job& job, JobSink& sink, bool profiled, const OstrelinVectorParams& params)
-      : ctx_(ctx), job_(job) {
-    if (profiled) {
-      profile_.emplace(ctx, job, sink, params);
-    } else {
-      corner_.emplace(ctx, job, sink);
-    }
-  }
-  void Start() {
-    const bool turned = IsTurned(ctx_.orientation);
-    const int32_t resX = turned ? ctx_.engravingResY : ctx_.engravingResX;
-    const int32_t resY = turned ? ctx_.engravingResX : ctx_.engravingResY;
-    if (profile_) {
-      StartProfile(*profile_, job_.headX, job_.headY, resX, resY);
-    } else {
-      StartCorner(*corner_, job_.headX, job_.headY, resX, resY);
-    }
-  }
-  void PenDown(PointF p) {
-    if (profile_) {
-      PlanProfilePoint(ctx_, job_, *profile_, true, p.x, p.y);
-    } else {
-      AddCornerPoint(ctx_, job_, *corner_, p.x, p.y);
-    }
-  }
-  void Travel(PointF p) {
-    if (profile_) {
-      PlanProfilePoint(ctx_, job_, *profile_, false, p.x, p.y);
-    } else {
-      AddCornerPoint(ctx_, job_, *corner_, p.x, p.y);
-    }
-    Flush();
-  }
-  void Flush() {
-    if (profile_) {
-      FlushProfile(ctx_, job_, *profile_);
-    } else {
-      FlushCorner(ctx_, *corner_);
-    }
-  }
-  void SetPenSpeed(int32_t speed) {
-    if (profile_) profile_->penSpeedValue = speed;
-  }
-
- private:
-  Context& ctx_;
-  Job& job_;
-  std::optional<CornerPlanner> corner_;
-  std::optional<ProfilePlanner> profile_;
-};
+// Starts a run's planner at the head position, in dots at the output's engraving resolutions
+// (exchanged on a turned plate).
+void StartPlanner(const Context& ctx, const Job& job, MotionPlanner& planner) {
+  const bool turned = IsTurned(ctx.orientation);
+  const int32_t resX = turned ? ctx.engravingResY : ctx.engravingResX;
+  const int32_t resY = turned ? ctx.engravingResX : ctx.engravingResY;
+  planner.Start(job.headX, job.headY, resX, resY);
+}
 
 // The settings of one colour as the pass sends them.
 struct ColourValues {
@@ -261,7 +214,7 @@ ColourValues LoadColour(const Context& ctx, int colourClass) {
 // State of the colour walk; the last-sent values persist across colours.
 class Walk {
  public:
-  Walk(Context& ctx, JobSink& sink, Motion& motion) : ctx_(ctx), sink_(sink), motion_(motion) {}
+  Walk(Context& ctx, JobSink& sink, MotionPlanner& planner) : ctx_(ctx), sink_(sink), planner_(planner) {}
 
   void StartV2(int value) {
     WriteRecord(ctx_, sink_, "V2", value);
@@ -309,7 +262,7 @@ class Walk {
 
   // After a pass: true when another pass of the colour follows.
   bool EndPass() {
-    motion_.Flush();
+    planner_.Flush();
     --passesLeft_;
     if (passesLeft_ > 0) {
       stepPending_ = true;
@@ -334,16 +287,17 @@ class Walk {
   template <class T>
   bool Changed(T& last, T value) {
     if (last == value) return false;
-    motion_.Flush();
+    planner_.Flush();
     last = value;
     return true;
   }
 
   void Stroke(PointF p) {
     if (penUpTarget_.Holds() && (penUpTarget_.x != lastPenDown_.x || penUpTarget_.y != lastPenDown_.y)) {
-      motion_.Flush();
+      planner_.Flush();
       WriteRecord(ctx_, sink_, "PU", 0);
-      motion_.Travel(penUpTarget_);
+      planner_.Point(false, penUpTarget_.x, penUpTarget_.y);
+      planner_.Flush();
       penUp_ = true;
     }
     penUpTarget_ = PointF{};
@@ -353,7 +307,7 @@ class Walk {
     if (Changed(lastSpeed_, colour_.speed)) {
       WriteRecord(ctx_, sink_, "VD", colour_.speed / 10);
       WriteRecord(ctx_, sink_, "vd", colour_.speed);
-      motion_.SetPenSpeed(colour_.speed);
+      planner_.SetPenSpeed(colour_.speed);
     }
     if (Changed(lastAi_, colour_.ai)) WriteRecord(ctx_, sink_, "AI", colour_.ai);
     if (Changed(lastFr_, colour_.fr)) WriteRecord(ctx_, sink_, "FR", colour_.fr);
@@ -361,7 +315,7 @@ class Walk {
 
     if (stepPending_) {
       if (colour_.stepWord != 0) {
-        motion_.Flush();
+        planner_.Flush();
         LiftPen();
         WriteRecord(ctx_, sink_, "RF", colour_.stepWord);
         stepTotal_ = static_cast<int16_t>(stepTotal_ + colour_.stepWord);
@@ -370,17 +324,17 @@ class Walk {
     }
 
     if (penUp_) {
-      motion_.Flush();
+      planner_.Flush();
       WriteRecord(ctx_, sink_, "PD", 0);
       penUp_ = false;
     }
     lastPenDown_ = p;
-    motion_.PenDown(p);
+    planner_.Point(true, p.x, p.y);
   }
 
   Context& ctx_;
   JobSink& sink_;
-  Motion& motion_;
+  MotionPlanner& planner_;
   ColourValues colour_{};
   PointF penUpTarget_;  // pt_pu
   PointF lastPenDown_;  // pt_last_pd
@@ -524,8 +478,9 @@ OstrelinVectorParams BuiltInProfilingParams(const Context& ctx) {
       static_cast<uint32_t>(HeaderWord(ctx, header::kTcSpeed)), HeaderWord(ctx, header::kFastFlag) != 0);
 }
 
-void WriteColours(Context& ctx, JobSink& sink, SortResult& sorted, std::mutex* shared, Motion& motion) {
-  Walk walk(ctx, sink, motion);
+void WriteColours(Context& ctx, JobSink& sink, SortResult& sorted, std::mutex* shared,
+                  MotionPlanner& planner) {
+  Walk walk(ctx, sink, planner);
   walk.StartV2(0);
   for (int c = 0; c < kColourClasses; ++c) {
     if (sorted.files[c] == nullptr || sorted.bytes[c] == 0) continue;
@@ -541,9 +496,9 @@ void WriteColours(Context& ctx, JobSink& sink, SortResult& sorted, std::mutex* s
 }
 
 void WriteColoursInFileOrder(Context& ctx, JobSink& sink, SortResult& sorted, std::mutex* shared,
-                             Motion& motion) {
+                             MotionPlanner& planner) {
   if (sorted.singleBytes == 0) return;
-  Walk walk(ctx, sink, motion);
+  Walk walk(ctx, sink, planner);
   walk.StartV2(IsV2Mode(ctx.classParams[0][kWordColourMode]) ? 1 : 0);
   ColourReader reader(ctx, *sorted.single, sorted.singleBytes, shared);
   reader.Seek(0);
@@ -633,14 +588,14 @@ VectorRun PrepareVectorRun(Context& ctx, Job& job, PassRole role, SortedStrokes*
 }
 
 void PlanVectorRun(Context& ctx, Job& job, JobSink& sink, VectorRun& run) {
-  Motion motion(ctx, job, sink, run.profiled, run.params);
-  motion.Start();
+  const std::unique_ptr<MotionPlanner> planner = MakeMotionPlanner(ctx, job, sink, run.profiled, run.params);
+  StartPlanner(ctx, job, *planner);
   if (ctx.fileOrderFlag != 0) {
-    WriteColoursInFileOrder(ctx, sink, *run.sorted, run.sharedRead, motion);
+    WriteColoursInFileOrder(ctx, sink, *run.sorted, run.sharedRead, *planner);
   } else {
-    WriteColours(ctx, sink, *run.sorted, run.sharedRead, motion);
+    WriteColours(ctx, sink, *run.sorted, run.sharedRead, *planner);
   }
-  motion.Flush();
+  planner->Flush();
 }
 
 void RunVectorPass(Context& ctx, Job& job, JobSink& sink, PassRole role, SortedStrokes* keep) {

@@ -276,7 +276,7 @@ TEST_F(LookAhead, HundredMillimetreTravelSpeedsAndTime) {
   EXPECT_EQ(records[0].startSpeed, 3);
   for (size_t k = 1; k < records.size(); ++k) EXPECT_EQ(records[k].startSpeed, records[k - 1].endSpeed) << k;
   for (size_t k = 19; k <= 21; ++k) EXPECT_EQ(records[k].peakSpeed, 270) << k;
-  AddProfileTime(r.job, planner->params, planner->records.get(), 41, false, 1000);
+  r.job.estimatedTime += ProfileTime(planner->params, planner->records.get(), 41, false, 1000);
   EXPECT_NEAR(r.job.estimatedTime, 0.612, 0.0005);
 }
 
@@ -298,7 +298,7 @@ TEST_F(LookAhead, LonePenDownRecordsPeakAndTime) {
     EXPECT_EQ(rec.endSpeed, 3);
     EXPECT_EQ(rec.peakSpeed, c.peak);
     r.job.estimatedTime = 0;
-    AddProfileTime(r.job, planner->params, planner->records.get(), 1, true, 1000);
+    r.job.estimatedTime += ProfileTime(planner->params, planner->records.get(), 1, true, 1000);
     EXPECT_NEAR(r.job.estimatedTime, c.seconds, 1e-12);
   }
   EXPECT_NEAR(r.job.estimatedTime, 0.3016, 5e-5);

@@ -22,7 +22,7 @@ OstrelinVectorParams PenDownParams(int16_t maxSpeed) {
 TEST(ProfileTime, LoweredPeakRecordMatchesWorkedExample) {
   RecordSet set;
   const ProfileRecord record{3, 3, 64, 400, 1000, 0};
-  AddProfileTime(*set.job, PenDownParams(200), &record, 1, true, 1000);
+  set.job->estimatedTime += ProfileTime(PenDownParams(200), &record, 1, true, 1000);
   const double expected = 2 * 61.0 / 400 + (10 - (64.0 * 64 - 9) / 400) / 64;
   EXPECT_NEAR(set.job->estimatedTime, expected, 1e-12);
   EXPECT_NEAR(set.job->estimatedTime, 0.3016, 5e-5);
@@ -43,7 +43,7 @@ TEST(ProfileTime, CruiseSpeedIsTheLowerOfCapAndLoweredPeak) {
   for (const Case& c : cases) {
     RecordSet set;
     const ProfileRecord record{100, 100, 200, 1000, 10000, 0};
-    AddProfileTime(*set.job, PenDownParams(c.penDownMax), &record, 1, true, c.penSpeed);
+    set.job->estimatedTime += ProfileTime(PenDownParams(c.penDownMax), &record, 1, true, c.penSpeed);
     const double end = std::min(100.0, c.cruise);
     const double ramps = (c.cruise - 100) / 1000 + (c.cruise - end) / 1000;
     const double rampMm =
@@ -59,7 +59,7 @@ TEST(ProfileTime, TravelUsesPeakAndChainsEndSpeeds) {
   const ProfileRecord records[] = {{0, 100, 100, 1000, 1000, 0}, {100, 0, 100, 1000, 0, 1000}};
   OstrelinVectorParams params{};
   params.penUpMaxSpeed = 50;  // not a cap for travel
-  AddProfileTime(*set.job, params, records, 2, false, 0);
+  set.job->estimatedTime += ProfileTime(params, records, 2, false, 0);
   const double first = 0.1 + (10 - 5.0) / 100;
   const double second = 0.1 + (10 - 5.0) / 100;
   EXPECT_NEAR(set.job->estimatedTime, first + second, 1e-12);
@@ -68,7 +68,7 @@ TEST(ProfileTime, TravelUsesPeakAndChainsEndSpeeds) {
 TEST(ProfileTime, AccelerationAndSpeedZeroSkipTheirTerms) {
   RecordSet set;
   const ProfileRecord records[] = {{0, 0, 0, 0, 500, 0}, {5, 5, 5, 0, 500, 0}};
-  AddProfileTime(*set.job, OstrelinVectorParams{}, records, 2, false, 0);
+  set.job->estimatedTime += ProfileTime(OstrelinVectorParams{}, records, 2, false, 0);
   EXPECT_NEAR(set.job->estimatedTime, 5.0 / 5, 1e-12);  // only the second cruise term
 }
 
