@@ -10,13 +10,13 @@
 #include "engine/error.h"
 #include "engine/export_guard.h"
 #include "engine/hpgl/page_driver.h"
-#include "engine/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
 #include "engine/job_assembly.h"
 #include "engine/job_budget.h"
 #include "engine/job_release.h"
 #include "engine/job_reset.h"
 #include "engine/job_stream.h"
+#include "engine/plot_file.h"
 #include "engine/scratch.h"
 #include "engine/settings.h"
 #include "engine/settings_layout.h"
@@ -368,17 +368,20 @@ void StartSeries(Context& ctx, Job& job, const uint8_t* settings) {
 }
 
 // Sends the whole series stream to the host's handle in blocks of 2,048 bytes; a block refused does
-// not stop the blocks after it.
-bool CopyToPrinter(platform::Stream& stream, int64_t length, JobSink& out) {
+// not stop the blocks after it. Ends through the error frame when the stream cannot be read ("Read file
+// error") or a block was refused (the sink's message).
+void CopyToPrinter(Context& ctx, platform::Stream& stream, int64_t length, JobSink& out) {
   uint8_t block[2048];
   bool sent = true;
   while (length > 0) {
     const auto size = static_cast<uint32_t>(std::min<int64_t>(length, sizeof block));
-    if (stream.Read(block, size) != size) return false;
+    errno = 0;
+    if (stream.Read(block, size) != size)
+      Fail(ctx, ErrorKind::kReadFile, SystemFailure(OSTRELIN_FILE_SCRATCH));
     sent = out.Write(block, size) && sent;
     length -= size;
   }
-  return sent;
+  if (!sent) Fail(ctx, out.FailureKind());
 }
 
 void EndSeries(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_t* settings) {
@@ -396,7 +399,6 @@ void EndSeries(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_
                         2};
   platform::Stream* stream = AsStream(job.outputSink);
   StreamSink sink(stream, OSTRELIN_FILE_SCRATCH);
-  bool sent = false;
   UnderFrame(ctx, [&] {
     if (!stream->Seek(6, platform::kSeekSet)) Fail(ctx, ErrorKind::kWriteFile);
     WriteWords32(ctx, sink, header, sizeof header);
@@ -404,8 +406,7 @@ void EndSeries(Context& ctx, Spool& spool, Job& job, void* printer, const uint8_
     const int64_t length = stream->Tell();
     if (length < 0 || !stream->Seek(0, platform::kSeekSet)) Fail(ctx, ErrorKind::kReadFile);
     JobSinkFor host(printer, job.machineKind);
-    sent = CopyToPrinter(*stream, length, host);
-    if (!sent) Fail(ctx, ErrorKind::kPrinter);
+    CopyToPrinter(ctx, *stream, length, host);
   });
   CloseStreamField(&job.outputSink);
   job.seriesFlag = 0;

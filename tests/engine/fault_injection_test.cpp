@@ -212,6 +212,37 @@ TEST_F(SpoolFaults, APrinterThatStopsTakingBytesAtAnyPointIsAPrinterError) {
 
 // A series gathers its jobs in a scratch stream and sends them when it ends: a printer that stops
 // taking bytes then, or a disk that fills up while the jobs are gathered, is reported once and the
+// The series stream that cannot be read back when the series is sent is a "Read file error", not a
+// printer's failure, and the series is closed.
+TEST_F(SpoolFaults, ASeriesThatCannotBeReadBackIsAReadFileError) {
+  const auto runSeries = [](MemorySpooler& spooler) {
+    RecordSet set;
+    auto record = SmallPlateSettings();
+    SetU16(record, s::kFlagWord, s::kFlagSeries);
+    SendChunk(set, spooler.printerHandle, kSeriesStart, record);
+    SendChunk(set, spooler.printerHandle, SpoolPage(), record);
+    SendChunk(set, spooler.printerHandle, kSeriesEnd, record);
+    return set.job->seriesFlag;
+  };
+  int reads = 0;
+  {
+    FailingFiles files;
+    MemorySpooler spooler;
+    runSeries(spooler);
+    ASSERT_FALSE(spooler.job.empty());
+    reads = files.streamOps[FailingFiles::kRead];
+  }
+  ASSERT_GT(reads, 0);
+  FailingFiles files;
+  MemorySpooler spooler;
+  CapturedMessages messages;
+  files.faultOp = FailingFiles::kRead;
+  files.faultAt = reads - 1;  // the last read: a block of the copy to the printer
+  EXPECT_EQ(runSeries(spooler), 0);
+  EXPECT_EQ(messages.texts, std::vector<std::string>{"Read file error"});
+  ExpectNothingLeft("series read back");
+}
+
 // series is closed.
 TEST_F(SpoolFaults, ASeriesThatCannotBeSentOrGatheredIsReportedAndClosed) {
   struct Case {
