@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -76,14 +77,54 @@ class FileStream final : public Stream {
   bool lastRead_ = false;
 };
 
+// The descriptor behind a stream's stdio buffer. Its functions retry a transfer that a signal
+// interrupted (EINTR) and go on after a partial one, as WriteAll does: a signal delivered while a write
+// to a slow file (a FIFO, a device) blocks must not fail the job.
+int DescriptorOf(void* cookie) { return static_cast<int>(reinterpret_cast<intptr_t>(cookie)); }
+
+ssize_t ReadDescriptor(void* cookie, char* data, size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(DescriptorOf(cookie), data, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// stdio takes the number of bytes written, 0 for an error (never a negative count); a count short of
+// size marks the stream failed.
+ssize_t WriteDescriptor(void* cookie, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = ::write(DescriptorOf(cookie), data + done, size - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int SeekDescriptor(void* cookie, off64_t* offset, int whence) {
+  const off64_t at = ::lseek64(DescriptorOf(cookie), *offset, whence);
+  if (at < 0) return -1;
+  *offset = at;
+  return 0;
+}
+
+int CloseDescriptor(void* cookie) { return ::close(DescriptorOf(cookie)); }
+
+// A stdio stream over fd (which it owns, and closes with the stream), in mode.
+FILE* RetryingFile(int fd, const char* mode) {
+  const cookie_io_functions_t functions = {ReadDescriptor, WriteDescriptor, SeekDescriptor, CloseDescriptor};
+  FILE* file = ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, functions);
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 Stream* StreamFromDescriptor(int fd) {
   if (fd < 0) return nullptr;
-  FILE* file = ::fdopen(fd, "w+b");
-  if (file == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  return new FileStream(file);
+  FILE* file = RetryingFile(fd, "w+b");
+  return file == nullptr ? nullptr : new FileStream(file);
 }
 
 // A descriptor of a new file that no name reaches: O_TMPFILE where the file system has it, else a
@@ -153,7 +194,9 @@ class PosixFiles final : public Files {
     return fd < 0 ? nullptr : new LayerFileImpl(fd);
   }
   Stream* OpenOutputFile(const char* name) override {
-    FILE* file = std::fopen(name, "wb");
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = RetryingFile(fd, "wb");
     return file == nullptr ? nullptr : new FileStream(file);
   }
   bool WriteFileHandle(void* handle, const void* data, uint32_t size) override {
