@@ -2,6 +2,7 @@
 #include "printer/last_preview.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <istream>
@@ -27,9 +28,10 @@ struct StoredPreview {
   uint64_t sequence = 0;
   std::string png;
 };
+// Never destroyed: a drawing thread that outlives the server's shutdown must not find it gone.
 std::map<std::string, StoredPreview>& Previews() {
-  static std::map<std::string, StoredPreview> previews;
-  return previews;
+  static auto* previews = new std::map<std::string, StoredPreview>;
+  return *previews;
 }
 
 // Draws the job in file (closed afterwards) and stores it unless a later job's preview is there.
@@ -126,6 +128,13 @@ void JobCopy::Publish(pappl_job_t* job) {
   } catch (const std::exception& failure) {
     --gDrawing;
     papplLogJob(job, PAPPL_LOGLEVEL_WARN, "No preview of this job: %s", failure.what());
+  }
+}
+
+void WaitForPreviews(std::chrono::milliseconds longest) {
+  const auto until = std::chrono::steady_clock::now() + longest;
+  while (gDrawing.load() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <pappl/pappl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,6 +30,10 @@ class JobCopy {
   std::FILE* file_;
   bool failed_ = false;
 };
+
+// Waits, at most longest, for the previews being drawn: the server calls it before it ends, so that no
+// drawing thread runs while the program exits.
+void WaitForPreviews(std::chrono::milliseconds longest);
 
 // Adds the preview page and image to a new printer's web pages, with a link on its home page.
 void AddPreviewPages(pappl_printer_t* printer, void* context);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,12 +41,21 @@ bool Engraveable(const char* format) {
   return false;
 }
 
+// Messages being set on threads of their own; the server waits for them before it ends.
+std::atomic<int> gSettingMessages{0};
+
 // Sets a job's message once PAPPL has released the job: PAPPL raises its events with the job locked.
 void SetMessageLater(pappl_job_t* job, std::string message, pappl_jreason_t reason) {
-  std::thread([job, message = std::move(message), reason] {
-    papplJobSetMessage(job, "%s", message.c_str());
-    papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
-  }).detach();
+  ++gSettingMessages;
+  try {
+    std::thread([job, message = std::move(message), reason] {
+      papplJobSetMessage(job, "%s", message.c_str());
+      papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+      --gSettingMessages;
+    }).detach();
+  } catch (const std::exception&) {
+    --gSettingMessages;
+  }
 }
 
 // PAPPL 1.3 accepts any document format at submission and aborts the job of a format it cannot process
@@ -281,5 +292,8 @@ int main(int argc, char* argv[]) {
   bool server = false;
   for (int i = 1; i < argc; ++i) server = server || std::strcmp(argv[i], "server") == 0;
   if (p::gServing && server) p::RemoveLocalSocket();
+  // No background thread of ours may run while the program exits and its objects are destroyed.
+  p::WaitForPreviews(std::chrono::seconds(60));
+  while (p::gSettingMessages.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return status;
 }
