@@ -348,7 +348,9 @@ done
 # plus 40 MiB, and a page larger than that limit still engraves (the engine streams the page through
 # scratch files); then the next job prints. (AddressSanitizer's shadow memory is far beyond any such
 # limit: not under it.)
-if ldd "$PRINTER" | grep -q 'libasan'; then
+# (ldd's whole output is read first: with pipefail, grep -q quitting at the first match could end ldd
+# with SIGPIPE and fail the test.)
+if [[ "$(ldd "$PRINTER" 2>/dev/null)" == *libasan* ]]; then
   echo "SKIP the memory-limited page: the server runs under AddressSanitizer"
 else
   used_kib=$(sed -n 's/^VmSize:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$SRV/status")
