@@ -353,6 +353,18 @@ done
 if [[ "$(ldd "$PRINTER" 2>/dev/null)" == *libasan* ]]; then
   echo "SKIP the memory-limited page: the server runs under AddressSanitizer"
 else
+  # The server at rest runs one thread, its main loop: no job, no client and no preview being drawn
+  # (each preview is drawn on a thread of its own after its job has ended: a picture, a stack and the
+  # stream's decoding, about 20 MiB). The limit is set at rest, and the next job after the page is sent
+  # at rest again, as an operator's next job would come.
+  server_at_rest() {
+    for _ in $(seq 600); do
+      [ "$(sed -n 's/^Threads:[[:space:]]*\([0-9]*\)$/\1/p' "/proc/$SRV/status")" = 1 ] && return 0
+      sleep 0.1
+    done
+    fail "the server does not come to rest (threads: $(ls "/proc/$SRV/task" | wc -l))"
+  }
+  server_at_rest
   used_kib=$(sed -n 's/^VmSize:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$SRV/status")
   [ -n "$used_kib" ] || fail "no VmSize of the server"
   limit_bytes=$(((used_kib + 40 * 1024) * 1024))
@@ -367,6 +379,7 @@ else
   print_job engraver huge "$W/huge.hpgl" application/vnd.hp-HPGL 9 "message=/^Estimated engraving time /"
   [ -s "$W/out1/huge.job" ] || fail "no job for the page larger than the server's memory"
   rm -f "$W/huge.hpgl" "$W/out1/huge.job"
+  server_at_rest
   print_job engraver after-huge "$HPGL" application/vnd.hp-HPGL 9
   same_bytes "$W/out1/after-huge.job" "$W/ref/sample.job"
 fi
