@@ -135,10 +135,7 @@ FUZZ_SMOKE_SECONDS ?= 60
 FUZZ_TIMEOUT ?= 60
 FUZZ_LONG_TIMEOUT ?= 300
 FUZZ_TARGETS := $(sort $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp))))
-# The differential target (one document cut two ways) still finds documents whose outcome depends on
-# the cutting by the page-end rule (a page completes when a chunk ends with it); it runs in make fuzz,
-# not in the smoke run of make test, until that rule is decided.
-FUZZ_SMOKE_TARGETS := $(filter-out debut_chunks_fuzz,$(FUZZ_TARGETS))
+FUZZ_SMOKE_TARGETS := $(FUZZ_TARGETS)
 FUZZ_SMOKE_EACH = $(shell echo $$(( $(FUZZ_SMOKE_SECONDS) / $(words $(FUZZ_SMOKE_TARGETS)) + 1 )))
 FUZZ_LONG_TARGETS ?= debut_fuzz debut_chunks_fuzz
 FUZZ_LONG_MAX_LEN ?= 12582912

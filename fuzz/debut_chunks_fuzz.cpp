@@ -18,9 +18,10 @@
 // file is compared from the start of its last job ("!LB 1;"): a page that follows another in the same
 // chunk goes on in the file its page left open, one that starts a later chunk opens the file anew, so
 // whether the earlier pages of a document stay in the file depends on the cutting.
-// Nor does a chunk end just after a "PG;" inside a label's text or after other text on its line (see
-// FalsePageEnds). Left out too, until the engine takes in pages followed by more data at once: a document
-// written through a file handle that ends without a page end. Its complete pages in front of the
+// A chunk may end anywhere else, also just after a "PG;" inside a label's text or another command:
+// such a "PG;" is no page end of its own, and the data wait for the next chunk, so the jobs stay those
+// of the whole document. Left out, until the engine takes in pages followed by more data at once: a
+// document written through a file handle that ends without a page end. Its complete pages in front of the
 // unterminated end reach the machine when a chunk ended at their page end, and are dropped with the
 // unterminated job when they arrived in one chunk with it (for a printer the abort discards the whole
 // print job either way).
@@ -62,49 +63,9 @@ bool StartsWithEscape(const uint8_t* data, size_t size) {
   return StartsWith(data, size, fuzz::kSeriesStartText) || StartsWith(data, size, fuzz::kSeriesEndText);
 }
 
-bool StartsCommand(uint8_t byte) {
-  return ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') || byte == 0x1B || byte == '!';
-}
-
-// Where a chunk may not end: just after a "PG;" (and bytes without a command) that does not stand as a
-// command of its own, but follows other text on its line or lies in a label's text (up to its
-// terminator, Ctrl-C or the one DT sets). The engine takes data that end with "PG;" for a complete page
-// whatever the command it stands in, and the command's rest in the next chunk is then read as commands.
-std::vector<bool> FalsePageEnds(const uint8_t* document, size_t size) {
-  std::vector<bool> inLabel(size, false);
-  uint8_t terminator = 0x03;
-  bool label = false;
-  for (size_t i = 0; i < size; ++i) {
-    inLabel[i] = label;
-    if (label) {
-      label = document[i] != terminator;
-    } else if (i + 1 < size && (document[i] | 0x20) == 'l' && (document[i + 1] | 0x20) == 'b') {
-      label = true;
-      inLabel[++i] = true;
-    } else if (i + 2 < size && (document[i] | 0x20) == 'd' && (document[i + 1] | 0x20) == 't') {
-      terminator = document[i + 2] == ';' ? 0x03 : document[i + 2];
-    }
-  }
-  std::vector<bool> falseEnd(size + 1, false);
-  size_t after = 0;  // just after the last byte that starts a command
-  for (size_t end = 1; end <= size; ++end) {
-    if (StartsCommand(document[end - 1])) after = end;
-    if (after < 2 || after == end || (document[after - 2] | 0x20) != 'p' ||
-        (document[after - 1] | 0x20) != 'g' || document[after] != ';') {
-      continue;
-    }
-    const size_t p = after - 2;
-    const bool standsAlone =
-        p == 0 || document[p - 1] == ';' || document[p - 1] == '\n' || document[p - 1] == '\r';
-    falseEnd[end] = !standsAlone || inLabel[p];
-  }
-  return falseEnd;
-}
-
 // Chunk sizes from 1 to largest, drawn from a small generator seeded by the input; a chunk that would
-// start with a series escape, or end at a page end that is none, goes one byte further instead.
+// start with a series escape goes one byte further instead.
 std::vector<size_t> ChunkSizes(const uint8_t* document, size_t size, size_t largest, uint16_t seed) {
-  const std::vector<bool> falseEnd = FalsePageEnds(document, size);
   std::vector<size_t> sizes;
   uint32_t state = 0x9E3779B9u ^ seed;
   for (size_t at = 0; at < size;) {
@@ -113,8 +74,7 @@ std::vector<size_t> ChunkSizes(const uint8_t* document, size_t size, size_t larg
     state ^= state << 5;
     size_t piece = 1 + state % largest;
     if (piece > size - at) piece = size - at;
-    while (at + piece < size &&
-           (falseEnd[at + piece] || StartsWithEscape(document + at + piece, size - at - piece))) {
+    while (at + piece < size && StartsWithEscape(document + at + piece, size - at - piece)) {
       ++piece;
     }
     sizes.push_back(piece);

@@ -12,6 +12,7 @@
 #include "printer/engine_host.h"
 #include "printer/job_options.h"
 #include "printer/printer_app.h"
+#include "tools/engine_messages.h"
 #include "tools/print.h"
 
 namespace ostrelin::printer {
@@ -104,6 +105,11 @@ bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
     }
     // The document ends here: a job still waiting for its page end ends as an aborted one.
     const bool unfinished = ctx->jobOpenFlag != 0;
+    // With the page end added, what the engine still holds is the command the document ended inside.
+    const std::string pending =
+        unfinished && !canceled && !readError
+            ? tools::DescribePendingCommand(*ctx, *records.spool(), tools::EngineInputs{"document", "", "", ""})
+            : "";
     ostrelinClean(ctx, records.spool(), records.job());
     records.TakeError();
     printer.Flush();
@@ -120,6 +126,9 @@ bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
       return Abort(job, message);
     }
     if (printer.writeFailed()) return Abort(job, "The device refused the job's bytes.");
+    if (unfinished && !pending.empty()) {
+      return Abort(job, "The document ended inside a command that no page end follows (" + pending + ").");
+    }
     if (unfinished) return Abort(job, "The document ended inside a page that the engine could not close.");
     if (bytesIn == 0) return Abort(job, "The document is empty.");
     papplJobSetMessage(job, "%s", EstimateMessage(printer.tail().EstimatedSecondsTotal()).c_str());

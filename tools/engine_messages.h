@@ -24,6 +24,12 @@ struct EngineInputs {
 // context knows nothing.
 std::string DescribeWhere(const OstrelinErrorWhere& where, const EngineInputs& inputs);
 
+// Where the data a spool record still holds begin, as DescribeWhere says it: the command a document
+// ended inside (a label whose text holds its last "PG;", counted data cut short), its byte offset among
+// all the bytes handed to the engine with the records; "" when the data held start no command.
+std::string DescribePendingCommand(const OstrelinContext& ctx, const OstrelinSpool& spool,
+                                   const EngineInputs& inputs);
+
 // While alive, the engine's messages are held here instead of going to standard error.
 class EngineMessages {
  public:

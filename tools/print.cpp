@@ -183,6 +183,9 @@ int Print(const PrintArguments& arguments) {
   // The document ends here. A job still waiting for its page end cannot be completed: ostrelinClean
   // ends it as an aborted one, on the printer that is still open.
   const bool unfinished = ctx->jobOpenFlag != 0;
+  // With the page end added, what the engine still holds is the command the input ended inside.
+  const std::string pending =
+      unfinished && pageEndAdded ? DescribePendingCommand(*ctx, *spool, messages.inputs()) : "";
   ostrelinClean(ctx, spool, job);
   messages.Flush(*ctx, false);
   if (part) CollectPart(part->path(), target);
@@ -192,7 +195,10 @@ int Print(const PrintArguments& arguments) {
   std::cerr << "ostrelin: " << bytesIn << " bytes of HPGL, " << jobsWritten << " job(s) written";
   if (jobsAborted > 0) std::cerr << ", " << jobsAborted << " aborted";
   std::cerr << '\n';
-  if (unfinished) {
+  if (unfinished && !pending.empty()) {
+    std::cerr << "ostrelin: the input ended inside a command that no page end follows: " << pending
+              << "; the last job was aborted\n";
+  } else if (unfinished) {
     std::cerr << "ostrelin: the input ended without a page end (\"PG;\"): the last job was aborted\n";
   }
   if (outputFailed) {

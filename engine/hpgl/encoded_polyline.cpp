@@ -146,6 +146,10 @@ class Decoder {
 
 }  // namespace
 
-void EncodedPolyline(Interp& in) { Decoder(in).Run(); }
+// The points are plotted as they are decoded: the command cannot be read again from its start.
+void EncodedPolyline(Interp& in) {
+  in.MarkActed();
+  Decoder(in).Run();
+}
 
 }  // namespace ostrelin::hpgl

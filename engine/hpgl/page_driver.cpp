@@ -406,21 +406,34 @@ void RunPageDriver(Context& ctx, Spool& spool, Job& job) {
   const uint8_t* commandStart = spool.readPos;
   try {
     Interp in(ctx, spool, job);
-    // The page ends at its page end: what follows belongs to the next page.
-    while (spool.stopFlag == 0 && ctx.pageEndFlag == 0) {
-      commandStart = in.Position();
-      const int c = in.NextAtCommandLevel();
-      if (IsLetter(c)) {
-        DispatchCommand(in, c);
-      } else if (c == kEsc) {
-        ReadEscape(in);
-      } else if (c == '!') {
-        BangCommand(in);
+    try {
+      // The page ends at its page end: what follows belongs to the next page.
+      while (spool.stopFlag == 0 && ctx.pageEndFlag == 0) {
+        in.BeginCommand();
+        commandStart = in.Position();
+        const int c = in.NextAtCommandLevel();
+        if (IsLetter(c)) {
+          DispatchCommand(in, c);
+        } else if (c == kEsc) {
+          ReadEscape(in);
+        } else if (c == '!') {
+          BangCommand(in);
+        }
       }
+    } catch (const PageNotEnded&) {
+      // The "PG;" at the data end lies inside this command: it is read again, whole, from the next
+      // chunk on.
+      in.ReturnToCommandStart();
     }
   } catch (const EngineAbort&) {
     if (commandStart != nullptr && commandStart < spool.dataEnd) NoteFailedCommand(ctx, spool, commandStart);
     throw;
+  }
+  // Data taken in as a complete page whose page end the interpreter did not reach (the "PG;" at their
+  // end was a command's text or data) are no page yet: the rest waits for the next chunk.
+  if (spool.pageComplete != 0 && ctx.pageEndFlag == 0) {
+    spool.pageComplete = 0;
+    --ctx.pageCounter;
   }
   spool.stopFlag = 0;
 }

@@ -90,6 +90,10 @@ void ConfigureImage(Interp& in, int32_t count) {
 
 // Row data of the next plane. Data of an unknown method is skipped and fills no plane.
 void TransferRow(Interp& in, int32_t count) {
+  // Rows are delivered as the data are decoded: a transfer whose data are not all held waits for them
+  // before it acts, when the page may not have ended.
+  in.ExpectBytes(count);
+  in.MarkActed();
   Spool& spool = in.spool;
   const int32_t method = spool.rasterCompression;
   if (method >= 0 && method <= 5) {

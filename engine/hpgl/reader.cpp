@@ -74,7 +74,7 @@ Interp::Interp(Context& context, Spool& spoolRecord, Job& jobRecord)
   end_ = spool.dataEnd;
   if (pos_ == nullptr || end_ == nullptr || end_ < pos_) {
     pos_ = end_ = spool.readPos;
-    stopFrom_ = quiet_ = pos_;
+    stopFrom_ = quiet_ = commandStart_ = pos_;
     return;
   }
   // The stop rule: the unread count before a byte is taken, end - pos, is below the threshold from
@@ -87,13 +87,19 @@ Interp::Interp(Context& context, Spool& spoolRecord, Job& jobRecord)
     stopFrom_ = end_ - (kPendingThreshold - 1);
   }
   quiet_ = stopFrom_ < end_ ? stopFrom_ : end_;
+  commandStart_ = pos_;
+}
+
+void Interp::DataEndInCommand() {
+  if (MayWaitForPageEnd()) throw PageNotEnded{};
+  Fail(ctx, ErrorKind::kSyntax);
 }
 
 void Interp::Skip(int64_t count) {
   if (count <= 0) return;
   if (count > end_ - pos_) {
     pos_ = end_;
-    Fail(ctx, ErrorKind::kSyntax);
+    DataEndInCommand();
   }
   pos_ += count;
   if (pos_ - 1 >= stopFrom_) spool.stopFlag = 1;
@@ -163,8 +169,8 @@ void Interp::ReadText() {
   const uint8_t terminator = ctx.labelTerminator;
   const void* found = std::memchr(pos_, terminator, static_cast<size_t>(end_ - pos_));
   if (found == nullptr) {
-    Skip(end_ - pos_);
-    Fail(ctx, ErrorKind::kSyntax);
+    pos_ = end_;
+    DataEndInCommand();
   }
   const auto* stop = static_cast<const uint8_t*>(found);
   const int64_t textBytes = stop - pos_;

@@ -31,6 +31,11 @@ int32_t TruncToInt(float value);
 // Hands a printf-style diagnostic to the trace hook.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Raised when data taken in as a complete page (they end with "PG;") run out inside a command: that
+// "PG;" belongs to the command (a label's text, counted data), so the page has not ended. The page
+// driver goes back to the command's start and waits for more data.
+struct PageNotEnded {};
+
 // One call of the page driver: the records and the read position, which is kept in a local pointer
 // while the call runs and stored back into the spool record when it ends (also through the error
 // frame).
@@ -56,10 +61,11 @@ class Interp {
     return *pos_++;
   }
 
-  // The next byte inside a command; the data end there is a "Syntax error".
+  // The next byte inside a command; the data end there is a "Syntax error", or, in data taken in as a
+  // complete page, PageNotEnded.
   int Next() {
     if (pos_ < quiet_) return *pos_++;
-    if (pos_ == end_) Fail(ctx, ErrorKind::kSyntax);
+    if (pos_ == end_) DataEndInCommand();
     spool.stopFlag = 1;
     return *pos_++;
   }
@@ -68,6 +74,22 @@ class Interp {
 
   // The position of the next byte in the spool buffer.
   const uint8_t* Position() const { return pos_; }
+
+  // The page driver marks where each command starts: the data end inside it goes back there.
+  void BeginCommand() { commandStart_ = pos_; }
+  // Back to the start of the command being read, which is read again with more data.
+  void ReturnToCommandStart() { pos_ = commandStart_; }
+
+  // The command being read has acted on what it read so far (raster rows delivered, points plotted):
+  // it can no longer be read again from its start.
+  void MarkActed() { actedAt_ = pos_; }
+
+  // In data taken in as a complete page, whether count bytes are held from here on; when they are not,
+  // the page has not ended (PageNotEnded) unless the command has already acted. Counted data check
+  // this before they act.
+  void ExpectBytes(int64_t count) {
+    if (count > end_ - pos_ && MayWaitForPageEnd()) throw PageNotEnded{};
+  }
 
   // Takes count bytes inside a command without looking at them.
   void Skip(int64_t count);
@@ -95,7 +117,18 @@ class Interp {
   const uint8_t* end_;
   const uint8_t* stopFrom_;  // taking a byte at or after this raises the stop flag
   const uint8_t* quiet_;     // bytes before this are taken without either check
+  const uint8_t* commandStart_ = nullptr;
+  const uint8_t* actedAt_ = nullptr;  // where the last command that acted did so
 
+  // Whether the data end inside the command being read may mean that the page has not ended: in data
+  // taken in as a complete page, for a command that has not acted and that starts within the bytes
+  // the page driver keeps pending in data without a page end (a longer one fails there too).
+  bool MayWaitForPageEnd() const {
+    return spool.pageComplete != 0 && (actedAt_ == nullptr || actedAt_ < commandStart_) &&
+           end_ - commandStart_ < kPendingThreshold;
+  }
+  // The data end inside a command.
+  [[noreturn]] void DataEndInCommand();
   bool ReadNumberText(int first, float* value);
 };
 

@@ -327,6 +327,9 @@ OSTRELIN_API int32_t ostrelinClean(OstrelinContext* context, OstrelinSpool* spoo
 /* Spool road: every chunk of spooled HPGL, in order. printer is the host's spooler handle of the
  * engraver (for a machine written through plain file writes, the file handle); it may be NULL.
  * A job ends at a page end ("PG;", padding after it allowed); every page of a document becomes a job.
+ * A "PG;" that the interpreter reads as part of a command (a label's text, counted data, a symbol) is
+ * no page end, whichever chunk brings it: the page waits for the next chunk, as if the data did not
+ * end with "PG;".
  * Ending a document: a host that has sent a whole document whose last page has no page end calls
  * ostrelinClean (or sends "PG;") before it ends the print job or closes the printer; the open job then
  * ends through the abort path ("AI" 0, "JF" 0, AbortPrinter) on the handle it still holds. A call with

@@ -59,6 +59,7 @@ class ErrorWhere : public ScratchDirTest {
 // The offset counts every byte handed to debut with the records: earlier pages and a series escape
 // included, whatever the chunks.
 TEST_F(ErrorWhere, TheInputOffsetAndTheCommandOfASpoolRoadError) {
+  const std::string kLong(5000000, 'x');
   const struct {
     std::string before;
     std::string failing;  // a page
@@ -67,12 +68,14 @@ TEST_F(ErrorWhere, TheInputOffsetAndTheCommandOfASpoolRoadError) {
   } kCases[] = {
       {"", "IN;SP1;PD100,100;PA1e3,0;PG;", "PA", 13 + 1},  // "1e3" is a Syntax 2 error in PA
       {kPage, "IN;SP1;PD100,100;PA1e3,0;PG;", "PA", 13 + 1},
-      {kPage + kPage, "IN;SP1;\x1B%1BIN;PU0,0;LBPG;", "LB", 11 + 1},  // the page ends inside a label
-      {"", "IN;PU0,0;!JH999;PG;", "!JH", 11 + 1},                     // 999 bytes of data that are not there
+      // A "PG;" inside a label's text or counted data is no page end: these fail once the data held
+      // reach the processing threshold, inside a label and a count longer than the data.
+      {kPage + kPage, "IN;SP1;\x1B%1BIN;PU0,0;LB" + kLong + "PG;", "LB", 11 + 1},
+      {"", "IN;PU0,0;!JH9999999;" + kLong + "PG;", "!JH", 11 + 1},
   };
   for (const size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
     for (const auto& c : kCases) {
-      SCOPED_TRACE(c.before + c.failing + " in chunks of " + std::to_string(chunk));
+      SCOPED_TRACE(c.before + c.failing.substr(0, 40) + " in chunks of " + std::to_string(chunk));
       RecordSet set;
       std::swap(set_.ctx, set.ctx);
       std::swap(set_.spool, set.spool);

@@ -296,6 +296,23 @@ TEST_F(SpoolRoad, ASeriesGathersItsJobsAndSendsThemWithTheHeader) {
   EXPECT_EQ(spooler_.data.count("TempsEstime"), 0u);
 }
 
+// Data that end with a "PG;" the interpreter reads as something else (here SM's symbol and an unknown
+// command "G") are no page: the series counts the one page the document holds.
+TEST_F(SpoolRoad, APageEndInsideACommandIsNoPageOfTheSeries) {
+  SetU16(settings_, s::kFlagWord, s::kFlagSeries);
+  Send(kSeriesStart);
+  Send("IN;SP1;PU0,0;SMPG;");
+  EXPECT_EQ(set_.ctx->jobOpenFlag, 1);
+  EXPECT_EQ(set_.ctx->pageCounter, 0);
+  Send("PD10,10;PG;");
+  EXPECT_EQ(set_.ctx->jobOpenFlag, 0);
+  Send(kSeriesEnd);
+  ASSERT_GT(spooler_.job.size(), 38u);
+  const std::vector<uint8_t> pages(spooler_.job.begin() + 18, spooler_.job.begin() + 26);
+  EXPECT_EQ(pages, (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 1}));
+  EXPECT_TRUE(messages_.texts.empty());
+}
+
 TEST_F(SpoolRoad, SeriesEscapesWithoutTheSeriesBitOrWithoutASeriesDoNothing) {
   Send(kSeriesStart);
   EXPECT_EQ(set_.job->seriesFlag, 0);

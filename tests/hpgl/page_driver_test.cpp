@@ -84,14 +84,10 @@ TEST_F(PageDriver, FatalErrorsShowTheirMessage) {
   };
   const Case cases[] = {
       {"PA1e3,0;", true, ErrorKind::kSyntax2, "Syntax 2 error"},  // "e" ends the parameter list after x
-      {"PA10,", true, ErrorKind::kSyntax, "Syntax error"},        // the buffer ends inside a command
-      {"PA10", true, ErrorKind::kSyntax, "Syntax error"},
-      {"P", true, ErrorKind::kSyntax, "Syntax error"},
-      {"!", true, ErrorKind::kSyntax, "Syntax error"},
-      {"!JH10,abc", true, ErrorKind::kSyntax, "Syntax error"},
-      {"LBno terminator", true, ErrorKind::kSyntax, "Syntax error"},
+      // The buffer ends inside a command that has plotted points, or inside a label longer than the
+      // bytes kept pending.
       {"PE<<<", true, ErrorKind::kSyntax, "Syntax error"},
-      {"\x1b*b0M\x1b*b100Wshort", true, ErrorKind::kSyntax, "Syntax error"},
+      {"LB" + std::string(5000000, 'x'), true, ErrorKind::kSyntax, "Syntax error"},
       {"PU5;", true, ErrorKind::kSyntax2, "Syntax 2 error"},
       {"PD5,6,7;", true, ErrorKind::kSyntax2, "Syntax 2 error"},
   };
@@ -103,6 +99,32 @@ TEST_F(PageDriver, FatalErrorsShowTheirMessage) {
     EXPECT_EQ(*error, c.kind) << c.text;
     ASSERT_EQ(messages.texts.size(), 1u) << c.text;
     EXPECT_EQ(messages.texts[0], c.message) << c.text;
+  }
+}
+
+// Data taken in as a complete page that end inside a command (the "PG;" they end with was that
+// command's text or data): the commands before it are read, the page is no longer taken as complete
+// and its count goes back, and the read position waits at the command's start for more data.
+TEST_F(PageDriver, TheDataEndInsideACommandOfACompletePageWaitForMoreData) {
+  const std::string kBefore = "PA5,5;";
+  const struct {
+    std::string cut;
+    size_t commandAt;  // where the command cut short starts in it
+  } kCases[] = {{"PA10,", 0}, {"PA10", 0},       {"P", 0},
+                {"!", 0},     {"!JH10,abc", 0},  {"LBno terminator", 0},
+                {"LBPG;", 0}, {"DT#;LBtextPG;", 4}, {"\x1b*b0M\x1b*b100Wshort", 5}};
+  for (const auto& [cut, commandAt] : kCases) {
+    SCOPED_TRACE(cut);
+    Restart();
+    CapturedMessages messages;
+    set_.ctx->pageCounter = 1;
+    ASSERT_FALSE(Run(kBefore + cut).has_value());
+    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_EQ(set_.spool->pageComplete, 0);
+    EXPECT_EQ(set_.ctx->pageCounter, 0);
+    EXPECT_EQ(set_.ctx->pageEndFlag, 0);
+    EXPECT_EQ(set_.spool->readPos - buffer_.data(), static_cast<ptrdiff_t>(kBefore.size() + commandAt));
+    EXPECT_EQ(Records(), RecordsOf(kBefore));
   }
 }
 

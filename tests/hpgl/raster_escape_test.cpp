@@ -221,20 +221,26 @@ struct BadCase {
   const char* name;
   std::string text;
   std::optional<ErrorKind> error;
+  // Where the page waits for more data: data taken in as a complete page that end inside an escape
+  // before it has acted are no page end yet, and the escape is read again from its start.
+  std::optional<size_t> waitsAt = std::nullopt;
 };
 
 TEST_F(RasterEscapeTest, BadInput) {
   const std::vector<BadCase> cases = {
-      {"lone ESC", "\x1b", ErrorKind::kSyntax},
-      {"ESC *", "\x1b*", ErrorKind::kSyntax},
-      {"group without parameters", "\x1b*b", ErrorKind::kSyntax},
-      {"number without letter", "\x1b*b5", ErrorKind::kSyntax},
-      {"data cut short", "\x1b*r80S\x1b*b5W\x01", ErrorKind::kSyntax},
-      {"configuration cut short", "\x1b*v6W\x00"s, ErrorKind::kSyntax},
-      {"position sign at the end", "\x1b*p+", ErrorKind::kSyntax},
-      {"huge count", "\x1b*r80S\x1b*b99999999999W\x00"s, ErrorKind::kSyntax},
-      {"huge packbits count", "\x1b*r80S\x1b*b2m2147483647W\x7F", ErrorKind::kSyntax},
+      {"lone ESC", "\x1b", std::nullopt, 0},
+      {"ESC *", "\x1b*", std::nullopt, 0},
+      {"group without parameters", "\x1b*b", std::nullopt, 0},
+      {"number without letter", "\x1b*b5", std::nullopt, 0},
+      {"data cut short", "\x1b*r80S\x1b*b5W\x01", std::nullopt, 6},
+      {"configuration cut short", "\x1b*v6W\x00"s, std::nullopt, 0},
+      {"position sign at the end", "\x1b*p+", std::nullopt, 0},
+      {"huge count", "\x1b*r80S\x1b*b99999999999W\x00"s, std::nullopt, 6},
+      {"huge packbits count", "\x1b*r80S\x1b*b2m2147483647W\x7F", std::nullopt, 6},
+      // The count is held, but the block header asks for more: the transfer has begun to act.
       {"adaptive block beyond the data", "\x1b*r80S\x1b*b5m3W\x00\xFF\xFF"s, ErrorKind::kSyntax},
+      // A second plane cut short after the first has been decoded in the same escape.
+      {"second plane cut short", "\x1b*r8S\x1b*v1W\x00\x00\x02\x1b*b1v\xAA" "5W\x01"s, ErrorKind::kSyntax},
       {"negative count", "\x1b*r80S\x1b*b-5W", std::nullopt},
       // Only the group letter belongs to an unknown group; the rest is read as HPGL.
       {"unknown group", "\x1b*zIN;", std::nullopt},
@@ -247,6 +253,12 @@ TEST_F(RasterEscapeTest, BadInput) {
     SCOPED_TRACE(c.name);
     Restart();
     EXPECT_EQ(Run(c.text), c.error);
+    if (c.waitsAt) {
+      EXPECT_EQ(set_.spool->readPos - buffer_.data(), static_cast<ptrdiff_t>(*c.waitsAt));
+      EXPECT_EQ(set_.spool->pageComplete, 0);
+    } else if (!c.error) {
+      EXPECT_EQ(set_.spool->readPos, buffer_.data() + buffer_.size());
+    }
   }
 }
 

@@ -275,6 +275,10 @@ printf 'IN;SP1;PU0,0;PD100,100,20' > "$W/truncated.hpgl"
 TRUNCATED_MESSAGE=$( ("$OSTRELIN" print "$W/truncated.hpgl" --printer engraver -o "$W/ref/t.job" 2>&1 ||
   true) | head -n 1 | sed -e 's/^ostrelin: //' -e 's/: [^:]*, byte [0-9]*, command .*$//')
 print_job engraver truncated "$W/truncated.hpgl" application/vnd.hp-HPGL 8 "message=/^$TRUNCATED_MESSAGE\$/"
+# A document whose last "PG;" is the text of a label left open: the message names the command.
+printf 'IN;SP1;PU0,0;LBopen PG;' > "$W/open-label.hpgl"
+print_job engraver open-label "$W/open-label.hpgl" application/vnd.hp-HPGL 8 \
+  "message=/^The document ended inside a command that no page end follows .document, byte 13, command .LB..[.]$/"
 print_job engraver bomb "$HERE/bomb.png" image/png 8 "message=/^The image: 60000 pixels wide; the engine takes grey rows of at most 32772 pixels$/"
 print_job engraver tall "$HERE/tall.png" image/png 8 "message=/^The image: damaged PNG image at row/"
 print_job engraver after-bad "$HPGL" application/vnd.hp-HPGL 9

@@ -149,6 +149,18 @@ TEST_F(Cli, PrintEndsAPageLeftOpenAndKeepsEveryPageInTheJobFile) {
   EXPECT_EQ(strict.status, 1);
   EXPECT_NE(strict.err.find("the last job was aborted"), std::string::npos) << strict.err;
   EXPECT_FALSE(fs::exists(dir_ / "strict.job"));
+  // A file whose last "PG;" is the text of a label left open: no page ends, and print names the
+  // command the input ended inside, whatever the chunks.
+  WriteText(dir_ / "label.hpgl", "IN;SP1;PU0,0;PD400,400;LBopen PG;");
+  for (const char* chunk : {"", " --chunk 30"}) {
+    const Outcome label = Run(std::string("print label.hpgl -o label.job") + chunk);
+    EXPECT_EQ(label.status, 1) << label.err;
+    EXPECT_NE(label.err.find("the input ended inside a command that no page end follows: label.hpgl, byte 23, "
+                             "command \"LB\"; the last job was aborted"),
+              std::string::npos)
+        << label.err;
+    EXPECT_FALSE(fs::exists(dir_ / "label.job"));
+  }
 
   // Three pages, the second one ending in the same chunk as the first and the third in a chunk of
   // its own: three jobs, in order, in the one file; the same bytes as three files printed alone.
