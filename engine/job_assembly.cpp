@@ -73,6 +73,9 @@ void EstimateBesideJobRun(Context& ctx, Job& job, JobSink& sink) {
 
   std::mutex sharedRead;
   if (estimate.sorted == write->sorted) estimate.sharedRead = write->sharedRead = &sharedRead;
+  // The estimating run is the longer one: its look-ahead flushes are planned on a third thread too,
+  // which takes the place of the job run's once that has ended.
+  estimate.flushesBeside = true;
   Context estimateCtx = ctx;
   MessageLog estimateLog;
   std::exception_ptr estimateFailure;
@@ -88,6 +91,7 @@ void EstimateBesideJobRun(Context& ctx, Job& job, JobSink& sink) {
     });
   } catch (const std::system_error&) {
     estimate.sharedRead = write->sharedRead = nullptr;
+    estimate.flushesBeside = false;
     vector::PlanVectorRun(ctx, job, discard, estimate);
     vector::PlanVectorRun(ctx, job, sink, *write);
     return;

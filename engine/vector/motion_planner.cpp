@@ -2,6 +2,7 @@
 #include "engine/vector/motion_planner.h"
 
 #include "engine/vector/corner_planner.h"
+#include "engine/vector/flush_pool.h"
 #include "engine/vector/profile_planner.h"
 
 namespace ostrelin::vector {
@@ -27,8 +28,16 @@ class CornerMotion final : public MotionPlanner {
 
 class ProfileMotion final : public MotionPlanner {
  public:
-  ProfileMotion(Context& ctx, Job& job, JobSink& sink, const OstrelinVectorParams& params)
-      : ctx_(ctx), job_(job), planner_(ctx, job, sink, params) {}
+  ProfileMotion(Context& ctx, Job& job, JobSink& sink, const OstrelinVectorParams& params, bool flushesBeside)
+      : ctx_(ctx), job_(job), planner_(ctx, job, sink, params) {
+    if (!flushesBeside || !sink.Discards()) return;
+    pool_ = std::make_unique<FlushPool>(ctx, job, sink, params);
+    if (pool_->Start()) {
+      planner_.pool = pool_.get();
+    } else {
+      pool_.reset();
+    }
+  }
   void Start(int32_t headX, int32_t headY, int32_t resX, int32_t resY) override {
     StartProfile(planner_, headX, headY, resX, resY);
   }
@@ -37,18 +46,22 @@ class ProfileMotion final : public MotionPlanner {
   }
   void Flush() override { FlushProfile(ctx_, job_, planner_); }
   void SetPenSpeed(int32_t speedWord) override { planner_.penSpeedValue = speedWord; }
+  void Finish() override {
+    if (pool_ != nullptr) pool_->Finish(job_);
+  }
 
  private:
   Context& ctx_;
   Job& job_;
   ProfilePlanner planner_;
+  std::unique_ptr<FlushPool> pool_;
 };
 
 }  // namespace
 
 std::unique_ptr<MotionPlanner> MakeMotionPlanner(Context& ctx, Job& job, JobSink& sink, bool profiled,
-                                                 const OstrelinVectorParams& params) {
-  if (profiled) return std::make_unique<ProfileMotion>(ctx, job, sink, params);
+                                                 const OstrelinVectorParams& params, bool flushesBeside) {
+  if (profiled) return std::make_unique<ProfileMotion>(ctx, job, sink, params, flushesBeside);
   return std::make_unique<CornerMotion>(ctx, job, sink);
 }
 

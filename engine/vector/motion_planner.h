@@ -25,12 +25,16 @@ class MotionPlanner {
   // The colour's speed word as last sent in "vd" (1000 = full speed). Only the profile planner's
   // cruise speeds depend on it; the corner-table controller applies "vd" itself.
   virtual void SetPenSpeed(int32_t speedWord) = 0;
+  // Ends the run after its last flush: an estimating run whose flushes are planned beside it adds
+  // the time of those still being planned to the estimate.
+  virtual void Finish() {}
 };
 
 // The planner of a run: the profile planner when profiled (a profiling controller, or the estimating
 // run), planning with params, else the corner-table planner; it writes its records to sink. Chosen
-// once, when the run starts.
+// once, when the run starts. flushesBeside: an estimating run (its sink discards) plans its flushes
+// on a helper thread as well, when one can be started.
 std::unique_ptr<MotionPlanner> MakeMotionPlanner(Context& ctx, Job& job, JobSink& sink, bool profiled,
-                                                 const OstrelinVectorParams& params);
+                                                 const OstrelinVectorParams& params, bool flushesBeside = false);
 
 }  // namespace ostrelin::vector

@@ -9,6 +9,7 @@
 #include "engine/job_stream.h"
 #include "engine/machine_kind.h"
 #include "engine/scratch.h"
+#include "engine/vector/flush_pool.h"
 #include "engine/vector/look_ahead.h"
 #include "engine/vector/time_estimate.h"
 #include "platform/platform.h"
@@ -239,6 +240,14 @@ bool CheckSCurve(ProfilePlanner& planner, size_t first, int64_t dx, int64_t dy) 
 
 ProfilePlanner::ProfilePlanner(Context& ctx, const Job& job, JobSink& jobSink,
                                const OstrelinVectorParams& vectorParams)
+    : ProfilePlanner(ctx, job, jobSink, vectorParams, true) {}
+
+ProfilePlanner::ProfilePlanner(Context& ctx, const Job& job, JobSink& jobSink,
+                               const OstrelinVectorParams& vectorParams, FlushesOnly)
+    : ProfilePlanner(ctx, job, jobSink, vectorParams, false) {}
+
+ProfilePlanner::ProfilePlanner(Context& ctx, const Job& job, JobSink& jobSink,
+                               const OstrelinVectorParams& vectorParams, bool conversionTable)
     : sink(jobSink),
       params(vectorParams),
       variant(vectorParams.variantFlag != 0),
@@ -255,7 +264,7 @@ ProfilePlanner::ProfilePlanner(Context& ctx, const Job& job, JobSink& jobSink,
       sinAngle(ctx, kPlannerRecords + kPlannerSlack),
       junction(ctx, kPlannerRecords + kPlannerSlack),
       lengthMm(ctx, kPlannerRecords + kPlannerSlack),
-      hundredthsOfDots(ctx, unit == FileUnit::kDots) {}
+      hundredthsOfDots(ctx, conversionTable && unit == FileUnit::kDots) {}
 
 void StartProfile(ProfilePlanner& planner, int32_t headX, int32_t headY, int32_t resX, int32_t resY) {
   auto convert = [](int32_t dots, int32_t resolution) {
@@ -313,6 +322,11 @@ void PlanProfilePoint(Context& ctx, Job& job, ProfilePlanner& planner, bool penD
 void FlushProfile(Context& ctx, Job& job, ProfilePlanner& planner) {
   const size_t n = planner.count;
   if (n == 0) return;
+  if (planner.pool != nullptr) {
+    planner.pool->Take(planner, job);
+    planner.count = 0;
+    return;
+  }
   job.estimatedTime += planner.lookAhead(planner);
   planner.count = 0;
   // An estimating run writes nothing: the records need not be turned into big-endian words.

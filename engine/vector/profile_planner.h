@@ -16,6 +16,7 @@
 namespace ostrelin::vector {
 
 struct ProfilePlanner;
+class FlushPool;
 // A look-ahead flush: speeds into the planner's records, and the seconds they take (look_ahead.h).
 using LookAheadFlush = double (*)(ProfilePlanner&);
 
@@ -23,6 +24,9 @@ struct ProfilePlanner {
   // params: the vector parameters the run plans with (the job's, or those of the estimating run).
   // sink: where the flushes write the records (a discarding sink for the estimating run).
   ProfilePlanner(Context& ctx, const Job& job, JobSink& sink, const OstrelinVectorParams& params);
+  // A planner that only plans flushes handed to it (a flush pool's work area): no conversion table.
+  enum FlushesOnly { kFlushesOnly };
+  ProfilePlanner(Context& ctx, const Job& job, JobSink& sink, const OstrelinVectorParams& params, FlushesOnly);
 
   JobSink& sink;
 
@@ -53,6 +57,11 @@ struct ProfilePlanner {
   SCurveMemo sCurves;                 // S-curve steps of the displacements met in this run
   TravelMemo travels;                 // travel flushes met in this run
   bool repeatedTravel = false;        // the last point was an S-curve whose steps were remembered
+  FlushPool* pool = nullptr;          // an estimating run's flushes are handed to it, when set
+
+ private:
+  ProfilePlanner(Context& ctx, const Job& job, JobSink& sink, const OstrelinVectorParams& params,
+                 bool conversionTable);
 };
 
 // Starts at the head position (dots at the output's engraving resolutions resX, resY).
@@ -67,7 +76,8 @@ void PlanProfilePoint(Context& ctx, Job& job, ProfilePlanner& planner, bool penD
 bool CheckSCurve(ProfilePlanner& planner, size_t first, int64_t dx, int64_t dy);
 
 // The look-ahead flush: speeds into the records, their time into the estimate, the records to the
-// stream, the buffer emptied.
+// stream, the buffer emptied. With a flush pool the buffer goes to the pool instead, which adds its
+// time to the estimate in the same order.
 void FlushProfile(Context& ctx, Job& job, ProfilePlanner& planner);
 
 }  // namespace ostrelin::vector

@@ -588,7 +588,8 @@ VectorRun PrepareVectorRun(Context& ctx, Job& job, PassRole role, SortedStrokes*
 }
 
 void PlanVectorRun(Context& ctx, Job& job, JobSink& sink, VectorRun& run) {
-  const std::unique_ptr<MotionPlanner> planner = MakeMotionPlanner(ctx, job, sink, run.profiled, run.params);
+  const std::unique_ptr<MotionPlanner> planner =
+      MakeMotionPlanner(ctx, job, sink, run.profiled, run.params, run.flushesBeside);
   StartPlanner(ctx, job, *planner);
   if (ctx.fileOrderFlag != 0) {
     WriteColoursInFileOrder(ctx, sink, *run.sorted, run.sharedRead, *planner);
@@ -596,6 +597,7 @@ void PlanVectorRun(Context& ctx, Job& job, JobSink& sink, VectorRun& run) {
     WriteColours(ctx, sink, *run.sorted, run.sharedRead, *planner);
   }
   planner->Flush();
+  planner->Finish();
 }
 
 void RunVectorPass(Context& ctx, Job& job, JobSink& sink, PassRole role, SortedStrokes* keep) {

@@ -53,6 +53,7 @@ struct VectorRun {
   bool plainSort = false;              // sorts the plot command file as it stands (no pre-pass)
   std::shared_ptr<SortResult> sorted;  // the colour sort the run reads, maybe shared with the other run
   std::mutex* sharedRead = nullptr;    // set when the other run reads the same sort at the same time
+  bool flushesBeside = false;          // an estimating run plans its flushes on a helper thread too
 };
 
 // Parameters and colour sort of a run; keep as for RunVectorPass (a plain sort left there is taken).
