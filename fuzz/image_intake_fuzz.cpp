@@ -8,13 +8,14 @@
 // header declares more than 2 Mpixel of rows the engine would take are passed over: rendering them is
 // slow by their size alone (a printer takes them in time proportional to their pixels), which would
 // only make the fuzzer report slow inputs.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "tools/render.h"
 #include "tools/settings_json.h"
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(fd);
 
   ostrelin::tools::RenderOptions options;
-  const ostrelin::tools::ImageRows modes[] = {ostrelin::tools::ImageRows::kAuto, ostrelin::tools::ImageRows::kBits,
+  const ostrelin::tools::ImageRows modes[] = {ostrelin::tools::ImageRows::kAuto,
+                                              ostrelin::tools::ImageRows::kBits,
                                               ostrelin::tools::ImageRows::kGrey};
   options.rows = modes[size % 3];
   ostrelin::tools::RenderPage page;

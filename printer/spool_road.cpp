@@ -106,10 +106,10 @@ bool HpglFilter(pappl_job_t* job, pappl_device_t* device, void*) {
     // The document ends here: a job still waiting for its page end ends as an aborted one.
     const bool unfinished = ctx->jobOpenFlag != 0;
     // With the page end added, what the engine still holds is the command the document ended inside.
-    const std::string pending =
-        unfinished && !canceled && !readError
-            ? tools::DescribePendingCommand(*ctx, *records.spool(), tools::EngineInputs{"document", "", "", ""})
-            : "";
+    const std::string pending = unfinished && !canceled && !readError
+                                    ? tools::DescribePendingCommand(
+                                          *ctx, *records.spool(), tools::EngineInputs{"document", "", "", ""})
+                                    : "";
     ostrelinClean(ctx, records.spool(), records.job());
     records.TakeError();
     printer.Flush();

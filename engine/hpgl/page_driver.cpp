@@ -9,11 +9,11 @@
 #include "engine/hpgl/encoded_polyline.h"
 #include "engine/hpgl/labels.h"
 #include "engine/hpgl/line_types.h"
-#include "engine/plot_file.h"
 #include "engine/hpgl/plotter_state.h"
 #include "engine/hpgl/polygons.h"
 #include "engine/hpgl/raster_escape.h"
 #include "engine/hpgl/reader.h"
+#include "engine/plot_file.h"
 
 namespace ostrelin::hpgl {
 namespace {

@@ -56,7 +56,9 @@ class FlushPool {
   enum class State { kFree, kFilling, kWaiting, kPlanning, kDone };
   struct Batch {
     Batch(Context& ctx)
-        : records(ctx, kBatchCapacity), absolute(ctx, kBatchCapacity), flushes(ctx, kBatchCapacity),
+        : records(ctx, kBatchCapacity),
+          absolute(ctx, kBatchCapacity),
+          flushes(ctx, kBatchCapacity),
           seconds(ctx, kBatchCapacity) {}
     PlannerArray<ProfileRecord> records;
     PlannerArray<PlanePoint> absolute;
@@ -82,8 +84,8 @@ class FlushPool {
   ProfilePlanner ownWork_;     // the run's thread plans with this one
   ProfilePlanner helperWork_;  // the helper plans with this one
   std::unique_ptr<Batch> batches_[kBatches];
-  size_t oldest_ = 0;   // the oldest batch handed over and not yet harvested
-  size_t filling_ = 0;  // the batch being filled
+  size_t oldest_ = 0;      // the oldest batch handed over and not yet harvested
+  size_t filling_ = 0;     // the batch being filled
   size_t handedOver_ = 0;  // batches handed over and not yet harvested
 
   std::mutex lock_;

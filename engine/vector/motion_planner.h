@@ -35,6 +35,7 @@ class MotionPlanner {
 // once, when the run starts. flushesBeside: an estimating run (its sink discards) plans its flushes
 // on a helper thread as well, when one can be started.
 std::unique_ptr<MotionPlanner> MakeMotionPlanner(Context& ctx, Job& job, JobSink& sink, bool profiled,
-                                                 const OstrelinVectorParams& params, bool flushesBeside = false);
+                                                 const OstrelinVectorParams& params,
+                                                 bool flushesBeside = false);
 
 }  // namespace ostrelin::vector

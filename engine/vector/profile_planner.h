@@ -26,7 +26,8 @@ struct ProfilePlanner {
   ProfilePlanner(Context& ctx, const Job& job, JobSink& sink, const OstrelinVectorParams& params);
   // A planner that only plans flushes handed to it (a flush pool's work area): no conversion table.
   enum FlushesOnly { kFlushesOnly };
-  ProfilePlanner(Context& ctx, const Job& job, JobSink& sink, const OstrelinVectorParams& params, FlushesOnly);
+  ProfilePlanner(Context& ctx, const Job& job, JobSink& sink, const OstrelinVectorParams& params,
+                 FlushesOnly);
 
   JobSink& sink;
 

@@ -65,16 +65,16 @@ TEST_F(PageEndRule, ADocumentCutAtEveryByteGivesTheJobsOfTheWholeDocument) {
     size_t jobs;
   } kCases[] = {
       {kPage + kPage + "\r\n\x1A", 2},
-      {"IN;SP1;PU0,0;LBAPG;B\x03PD100,100;PU;PG;" + kPage, 2},                // "PG;" in a label's text
-      {"IN;SP1;DT#;PU0,0;LBPG;#PD500,0;PU;PG;\r\n", 1},                       // with the terminator DT set
-      {"IN;SP1;DT;PU0,0;LBPG;PG;" + kPage, 2},                                // ";" as the terminator
-      {"IN;SP1;PU0,0;!LBPG;PD500,0;PU;PG;", 1},                               // the engraver's label
-      {"IN;SP1;PU0,0;PD500,0;SPG;PD500,500;PU;PG;", 1},                       // "PG;" behind SP
-      {"IN;SP1;PU0,0;!JH3,PG;PD500,0;PU;PG;", 1},                             // counted data
-      {"IN;SP1;SMPG;PU0,0;PD500,0;PU;PG;", 1},                                // a symbol
-      {"IN;SP1;PU0,0;PD500,0;\x1B*r8S\x1B*b3WPG;\x1B*rB;PU;PG;" + kPage, 2},  // raster data
+      {"IN;SP1;PU0,0;LBAPG;B\x03PD100,100;PU;PG;" + kPage, 2},                   // "PG;" in a label's text
+      {"IN;SP1;DT#;PU0,0;LBPG;#PD500,0;PU;PG;\r\n", 1},                          // with the terminator DT set
+      {"IN;SP1;DT;PU0,0;LBPG;PG;" + kPage, 2},                                   // ";" as the terminator
+      {"IN;SP1;PU0,0;!LBPG;PD500,0;PU;PG;", 1},                                  // the engraver's label
+      {"IN;SP1;PU0,0;PD500,0;SPG;PD500,500;PU;PG;", 1},                          // "PG;" behind SP
+      {"IN;SP1;PU0,0;!JH3,PG;PD500,0;PU;PG;", 1},                                // counted data
+      {"IN;SP1;SMPG;PU0,0;PD500,0;PU;PG;", 1},                                   // a symbol
+      {"IN;SP1;PU0,0;PD500,0;\x1B*r8S\x1B*b3WPG;\x1B*rB;PU;PG;" + kPage, 2},     // raster data
       {"IN;SP1;PU0,0;PD500,0;\x1B*r16S\x1B*b2m5WPG;\x01\x02\x1B*rB;PU;PG;", 1},  // more raster data to come
-      {"IN;SP1;PU0,0;PE<PG;PD500,0;PU;PG;", 1},                             // encoded points
+      {"IN;SP1;PU0,0;PE<PG;PD500,0;PU;PG;", 1},                                  // encoded points
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.document));

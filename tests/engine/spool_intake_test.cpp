@@ -90,8 +90,8 @@ TEST_F(SpoolRoad, APageEndFollowedByPaddingEndsThePageInThatCall) {
   // What programs and spoolers leave after the page end: line breaks, blanks, Ctrl-Z, NUL padding.
   const std::string page = "IN;SP1;PU0,0;PD1000,0,1000,1000;PU;";
   const std::string tails[] = {
-      "PG;\n", "PG;\r\n", "PG; \t\r\n", std::string("PG;\x1a"), std::string("PG;\r\n\0\0\0", 8),
-      "pG;\n", "Pg;", "PG; \x83\x1a", "PG;12,3;"};  // stray bytes without a command end no less
+      "PG;\n", "PG;\r\n",      "PG; \t\r\n", std::string("PG;\x1a"), std::string("PG;\r\n\0\0\0", 8), "pG;\n",
+      "Pg;",   "PG; \x83\x1a", "PG;12,3;"};  // stray bytes without a command end no less
   for (const std::string& tail : tails) {
     spooler_.job.clear();
     Send(page + tail);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job_assembly.h"
 #include "engine/settings_layout.h"
 #include "engine/spool_intake.h"
 #include "ostrelin/ostrelin.h"
@@ -135,56 +136,68 @@ TEST_F(StreamFaults, EveryStreamOperationThatFailsDoesNoHarmOrEndsTheJobWithOneM
                           {FailingFiles::kRead, false},  {FailingFiles::kRead, true},
                           {FailingFiles::kSeek, false},  {FailingFiles::kTell, false},
                           {FailingFiles::kClose, false}};
-  for (Session session : sessions) {
-    Bytes healthy;
-    int operations[FailingFiles::kStreamOpKinds] = {};
-    {
-      FailingFiles files;
-      CapturedMessages messages;
-      RecordSet set;
-      healthy = Run(session, set).output;
-      ASSERT_TRUE(messages.texts.empty()) << Name(session);
-      ASSERT_TRUE(EndsWithJobEnd(healthy)) << Name(session);
-      std::copy(std::begin(files.streamOps), std::end(files.streamOps), operations);
-    }
-    ASSERT_GT(operations[FailingFiles::kWrite], 0) << Name(session);
-    ASSERT_GT(operations[FailingFiles::kRead], 0) << Name(session);
-    for (const Fault& fault : faults) {
-      for (int n = 0; n < operations[fault.op]; ++n) {
-        const std::string where =
-            std::string(Name(session)) + ", " + Name(fault.op, fault.shortened) + " " + std::to_string(n);
+  // The spool page and the rendering job also with the estimating run beside the job run (its
+  // flushes planned on a helper thread too): a fault may then fall in either run.
+  const int64_t besideDefault = estimateBesideBytes.load();
+  struct PutBack {
+    int64_t bytes;
+    ~PutBack() { estimateBesideBytes = bytes; }
+  } putBack{besideDefault};
+  for (const bool beside : {false, true}) {
+    estimateBesideBytes = beside ? 0 : besideDefault;
+    for (Session session : sessions) {
+      if (beside && session != Session::kSpool && session != Session::kRendering) continue;
+      Bytes healthy;
+      int operations[FailingFiles::kStreamOpKinds] = {};
+      {
+        FailingFiles files;
+        CapturedMessages messages;
         RecordSet set;
-        {
-          FailingFiles files;
-          CapturedMessages messages;
-          FailingMemory memory(SIZE_MAX);
-          files.faultOp = fault.op;
-          files.faultAt = n;
-          files.faultShort = fault.shortened;
-          const Outcome outcome = Run(session, set);
-          // The operation counts of a session do not depend on anything but the faults.
-          ASSERT_GT(files.streamOps[fault.op], n) << where;
-          if (messages.texts.empty()) {
-            EXPECT_EQ(outcome.output, healthy) << where << ": a fault that changed the job went unreported";
-          } else {
-            EXPECT_EQ(messages.texts.size(), 1u)
-                << where << ": " << messages.texts[0] << ", " << messages.texts.back();
-            // A named file whose close fails keeps what reached it: its job is reported as failed.
-            if (session != Session::kNamedFile || fault.op != FailingFiles::kClose) {
-              EXPECT_NE(outcome.output, healthy) << where << ": " << messages.texts[0] << " for a whole job";
+        healthy = Run(session, set).output;
+        ASSERT_TRUE(messages.texts.empty()) << Name(session);
+        ASSERT_TRUE(EndsWithJobEnd(healthy)) << Name(session);
+        std::copy(std::begin(files.streamOps), std::end(files.streamOps), operations);
+      }
+      ASSERT_GT(operations[FailingFiles::kWrite], 0) << Name(session);
+      ASSERT_GT(operations[FailingFiles::kRead], 0) << Name(session);
+      for (const Fault& fault : faults) {
+        for (int n = 0; n < operations[fault.op]; ++n) {
+          const std::string where = std::string(Name(session)) + (beside ? " (estimate beside)" : "") + ", " +
+                                    Name(fault.op, fault.shortened) + " " + std::to_string(n);
+          RecordSet set;
+          {
+            FailingFiles files;
+            CapturedMessages messages;
+            FailingMemory memory(SIZE_MAX);
+            files.faultOp = fault.op;
+            files.faultAt = n;
+            files.faultShort = fault.shortened;
+            const Outcome outcome = Run(session, set);
+            // The operation counts of a session do not depend on anything but the faults.
+            ASSERT_GT(files.streamOps[fault.op], n) << where;
+            if (messages.texts.empty()) {
+              EXPECT_EQ(outcome.output, healthy) << where << ": a fault that changed the job went unreported";
+            } else {
+              EXPECT_EQ(messages.texts.size(), 1u)
+                  << where << ": " << messages.texts[0] << ", " << messages.texts.back();
+              // A named file whose close fails keeps what reached it: its job is reported as failed.
+              if (session != Session::kNamedFile || fault.op != FailingFiles::kClose) {
+                EXPECT_NE(outcome.output, healthy)
+                    << where << ": " << messages.texts[0] << " for a whole job";
+              }
+              if (outcome.printerAborts) {
+                EXPECT_TRUE(outcome.output.empty()) << where << ": " << messages.texts[0];
+              }
             }
-            if (outcome.printerAborts) {
-              EXPECT_TRUE(outcome.output.empty()) << where << ": " << messages.texts[0];
+            EXPECT_EQ(set.ctx->jobOpenFlag, 0) << where;
+            if (!outcome.printerAborts) {
+              EXPECT_EQ(set.job->outputSink, nullptr) << where;  // the engine's own sink is closed
             }
+            EXPECT_EQ(memory.outstanding, 0) << where;
+            ExpectNothingLeft(where);
           }
-          EXPECT_EQ(set.ctx->jobOpenFlag, 0) << where;
-          if (!outcome.printerAborts) {
-            EXPECT_EQ(set.job->outputSink, nullptr) << where;  // the engine's own sink is closed
-          }
-          EXPECT_EQ(memory.outstanding, 0) << where;
-          ExpectNothingLeft(where);
+          ExpectRecordsServeTheNextJob(set, session != Session::kRendering, where);
         }
-        ExpectRecordsServeTheNextJob(set, session != Session::kRendering, where);
       }
     }
   }

@@ -110,8 +110,8 @@ TEST_F(PageDriver, TheDataEndInsideACommandOfACompletePageWaitForMoreData) {
   const struct {
     std::string cut;
     size_t commandAt;  // where the command cut short starts in it
-  } kCases[] = {{"PA10,", 0}, {"PA10", 0},       {"P", 0},
-                {"!", 0},     {"!JH10,abc", 0},  {"LBno terminator", 0},
+  } kCases[] = {{"PA10,", 0}, {"PA10", 0},          {"P", 0},
+                {"!", 0},     {"!JH10,abc", 0},     {"LBno terminator", 0},
                 {"LBPG;", 0}, {"DT#;LBtextPG;", 4}, {"\x1b*b0M\x1b*b100Wshort", 5}};
   for (const auto& [cut, commandAt] : kCases) {
     SCOPED_TRACE(cut);

@@ -155,9 +155,10 @@ TEST_F(Cli, PrintEndsAPageLeftOpenAndKeepsEveryPageInTheJobFile) {
   for (const char* chunk : {"", " --chunk 30"}) {
     const Outcome label = Run(std::string("print label.hpgl -o label.job") + chunk);
     EXPECT_EQ(label.status, 1) << label.err;
-    EXPECT_NE(label.err.find("the input ended inside a command that no page end follows: label.hpgl, byte 23, "
-                             "command \"LB\"; the last job was aborted"),
-              std::string::npos)
+    EXPECT_NE(
+        label.err.find("the input ended inside a command that no page end follows: label.hpgl, byte 23, "
+                       "command \"LB\"; the last job was aborted"),
+        std::string::npos)
         << label.err;
     EXPECT_FALSE(fs::exists(dir_ / "label.job"));
   }
@@ -193,10 +194,12 @@ TEST_F(Cli, AnOutputThatClosesEndsTheCommandWithStatusOne) {
   // A job far longer than a pipe's buffer, read only in part: the write after the reader has gone
   // fails, and print says so and exits 1 instead of dying of the signal.
   std::string page = "IN;SP1;";
-  for (int i = 0; i < 60000; ++i) page += "PU" + std::to_string(i % 5000) + ",0;PD0," + std::to_string(i % 3000) + ";";
+  for (int i = 0; i < 60000; ++i)
+    page += "PU" + std::to_string(i % 5000) + ",0;PD0," + std::to_string(i % 3000) + ";";
   WriteText(dir_ / "long.hpgl", page + "PG;");
-  const std::string command = "cd '" + dir_.string() + "' && (TMPDIR='" + (dir_ / "scratch").string() + "' '" +
-                              OSTRELIN_TOOL + "' print long.hpgl -o - 2>err.txt; echo $? >status.txt) | head -c 100 >/dev/null";
+  const std::string command =
+      "cd '" + dir_.string() + "' && (TMPDIR='" + (dir_ / "scratch").string() + "' '" + OSTRELIN_TOOL +
+      "' print long.hpgl -o - 2>err.txt; echo $? >status.txt) | head -c 100 >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadText(dir_ / "status.txt"), "1\n") << ReadText(dir_ / "err.txt");
   EXPECT_TRUE(fs::is_empty(dir_ / "scratch"));

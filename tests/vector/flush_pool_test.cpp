@@ -72,8 +72,8 @@ TEST(FlushPool, FlushesPlannedBesideGiveTheEstimateOfFlushesInTurn) {
     for (const Flushing flushing : {Flushing::kHelperThread, Flushing::kRunThreadOnly}) {
       const double pooled = Estimate(flushing, variant);
       EXPECT_TRUE(SameBits(pooled, inTurn))
-          << (flushing == Flushing::kHelperThread ? "helper thread: " : "run's thread only: ") << pooled << " "
-          << inTurn;
+          << (flushing == Flushing::kHelperThread ? "helper thread: " : "run's thread only: ") << pooled
+          << " " << inTurn;
     }
   }
 }
