@@ -182,17 +182,42 @@ void ActOn(Interp& in, int group, int letter, float value) {
   }
 }
 
-// Parameters of a mode switch and of the groups b, l, r, t and v: numbers each followed by a
-// letter; a lower-case letter continues the sequence, an upper-case one ends it.
-void ParameterLoop(Interp& in, int group) {
+// The bytes of data a parameter takes after its letter: row data (group b, "v" and "w") its count,
+// an image configuration (group v, "w") at least its three bytes; none for the others.
+int64_t DataBytes(int group, int letter, float value) {
+  const int64_t n = TruncToInt(value);
+  if (group == 'b' && (letter == 'v' || letter == 'w')) return n;
+  if (group == 'v' && letter == 'w') return std::max<int64_t>(n, 3);
+  return 0;
+}
+
+// Numbers each followed by a letter; a lower-case letter continues the sequence, an upper-case one
+// ends it. Acting, each parameter takes effect; otherwise its data are only passed over.
+void ReadParameters(Interp& in, int group, bool act) {
   for (;;) {
     float value = 0.0f;
     if (!in.ReadNumber(&value)) value = 0.0f;
     const int c = in.Next();
     if (c < 64 || c == 95 || c > 126) return;
-    ActOn(in, group, c | 0x20, value);
+    if (act) {
+      ActOn(in, group, c | 0x20, value);
+    } else {
+      in.Skip(DataBytes(group, c | 0x20, value));
+    }
     if (c <= 94) return;
   }
+}
+
+// Parameters of a mode switch and of the groups b, l, r, t and v. In data taken in as a complete page,
+// a sequence of the groups that carry data is first read through without acting: one that the data
+// end inside (a "PG;" among its data) waits for the next chunk before any of its planes is decoded.
+void ParameterLoop(Interp& in, int group) {
+  if ((group == 'b' || group == 'v') && in.MayWaitForPageEnd()) {
+    const uint8_t* start = in.Position();
+    ReadParameters(in, group, false);
+    in.ReturnTo(start);
+  }
+  ReadParameters(in, group, true);
 }
 
 // Position group: a number with a sign moves the row origin or the current row by it, a number

@@ -79,10 +79,20 @@ class Interp {
   void BeginCommand() { commandStart_ = pos_; }
   // Back to the start of the command being read, which is read again with more data.
   void ReturnToCommandStart() { pos_ = commandStart_; }
+  // Back to a position taken inside the command being read.
+  void ReturnTo(const uint8_t* position) { pos_ = position; }
 
   // The command being read has acted on what it read so far (raster rows delivered, points plotted):
   // it can no longer be read again from its start.
   void MarkActed() { actedAt_ = pos_; }
+
+  // Whether the data end inside the command being read may mean that the page has not ended: in data
+  // taken in as a complete page, for a command that has not acted and that starts within the bytes
+  // the page driver keeps pending in data without a page end (a longer one fails there too).
+  bool MayWaitForPageEnd() const {
+    return spool.pageComplete != 0 && (actedAt_ == nullptr || actedAt_ < commandStart_) &&
+           end_ - commandStart_ < kPendingThreshold;
+  }
 
   // In data taken in as a complete page, whether count bytes are held from here on; when they are not,
   // the page has not ended (PageNotEnded) unless the command has already acted. Counted data check
@@ -120,13 +130,6 @@ class Interp {
   const uint8_t* commandStart_ = nullptr;
   const uint8_t* actedAt_ = nullptr;  // where the last command that acted did so
 
-  // Whether the data end inside the command being read may mean that the page has not ended: in data
-  // taken in as a complete page, for a command that has not acted and that starts within the bytes
-  // the page driver keeps pending in data without a page end (a longer one fails there too).
-  bool MayWaitForPageEnd() const {
-    return spool.pageComplete != 0 && (actedAt_ == nullptr || actedAt_ < commandStart_) &&
-           end_ - commandStart_ < kPendingThreshold;
-  }
   // The data end inside a command.
   [[noreturn]] void DataEndInCommand();
   bool ReadNumberText(int first, float* value);

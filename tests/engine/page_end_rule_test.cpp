@@ -75,6 +75,8 @@ TEST_F(PageEndRule, ADocumentCutAtEveryByteGivesTheJobsOfTheWholeDocument) {
       {"IN;SP1;PU0,0;PD500,0;\x1B*r8S\x1B*b3WPG;\x1B*rB;PU;PG;" + kPage, 2},     // raster data
       {"IN;SP1;PU0,0;PD500,0;\x1B*r16S\x1B*b2m5WPG;\x01\x02\x1B*rB;PU;PG;", 1},  // more raster data to come
       {"IN;SP1;PU0,0;PE<PG;PD500,0;PU;PG;", 1},                                  // encoded points
+      // Two planes in one escape, the data of each "PG;".
+      {"IN;SP1;PU0,0;PD500,0;\x1B*r24S\x1B*v1W\0\0\2\x1B*b3vPG;3WPG;\x1B*rB;PU;PG;"s, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.document));

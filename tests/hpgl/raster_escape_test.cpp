@@ -239,8 +239,8 @@ TEST_F(RasterEscapeTest, BadInput) {
       {"huge packbits count", "\x1b*r80S\x1b*b2m2147483647W\x7F", std::nullopt, 6},
       // The count is held, but the block header asks for more: the transfer has begun to act.
       {"adaptive block beyond the data", "\x1b*r80S\x1b*b5m3W\x00\xFF\xFF"s, ErrorKind::kSyntax},
-      // A second plane cut short after the first has been decoded in the same escape.
-      {"second plane cut short", "\x1b*r8S\x1b*v1W\x00\x00\x02\x1b*b1v\xAA" "5W\x01"s, ErrorKind::kSyntax},
+      // A second plane cut short in the same escape: the escape waits before its first plane is decoded.
+      {"second plane cut short", "\x1b*r8S\x1b*v1W\x00\x00\x02\x1b*b1v\xAA" "5W\x01"s, std::nullopt, 13},
       {"negative count", "\x1b*r80S\x1b*b-5W", std::nullopt},
       // Only the group letter belongs to an unknown group; the rest is read as HPGL.
       {"unknown group", "\x1b*zIN;", std::nullopt},
