@@ -167,7 +167,13 @@ define run_fuzz_targets
 	done
 endef
 
+# What the long runs found (fuzz/corpus/grown/<name>.tar.gz, units that added coverage, merged with
+# -merge=1) joins the seeds of make fuzz; the smoke run starts from the seeds alone, to stay short.
 fuzz: fuzz-build
+	@for name in $(FUZZ_TARGETS); do \
+	  grown=fuzz/corpus/grown/$${name%_fuzz}.tar.gz; corpus=$(FUZZ_BUILD)/corpus/$${name%_fuzz}; \
+	  if [ -f $$grown ]; then mkdir -p $$corpus && tar -xzf $$grown -C $$corpus --skip-old-files; fi; \
+	done
 	$(call run_fuzz_targets,$(FUZZ_SECONDS),$(FUZZ_TARGETS),,-timeout=$(FUZZ_TIMEOUT) -max_len=65536)
 
 fuzz-smoke: fuzz-build
