@@ -1,10 +1,10 @@
 // The engine's messages as the tool shows them.
 #include "tools/engine_messages.h"
 
-#include <algorithm>
 #include <cstring>
 #include <iostream>
 
+#include "engine/hpgl/page_driver.h"
 #include "engine/settings_layout.h"
 #include "ostrelin/ostrelin_posix.h"
 #include "platform/posix/posix.h"
@@ -41,27 +41,8 @@ std::string SettingText(const OstrelinErrorWhere& where, const EngineInputs& inp
 
 std::string DescribePendingCommand(const OstrelinContext& ctx, const OstrelinSpool& spool,
                                    const EngineInputs& inputs) {
-  if (spool.readPos == nullptr || spool.dataEnd == nullptr || spool.dataEnd <= spool.readPos) return "";
-  const auto isLetter = [](uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
-  // Bytes that start no command are passed over at command level.
-  const uint8_t* start = spool.readPos;
-  while (start < spool.dataEnd && !isLetter(*start) && *start != '!' && *start != 27) ++start;
-  if (start == spool.dataEnd) return "";
   OstrelinErrorWhere where{};
-  where.known = OSTRELIN_WHERE_INPUT;
-  where.inputOffset = ctx.inputBytes - (spool.dataEnd - start);
-  // The command's name: two letters, "!" and two letters, or ESC and the characters up to its value.
-  const auto available = static_cast<size_t>(spool.dataEnd - start);
-  size_t length = isLetter(*start) ? 2 : (*start == '!' ? 3 : 1);
-  if (*start == 27) {
-    while (length < 4 && length < available && start[length] >= '!' && start[length] <= '~' &&
-           !(start[length] >= '0' && start[length] <= '9') && start[length] != '-' && start[length] != '+') {
-      ++length;
-    }
-  }
-  length = std::min({length, available, sizeof where.command - 1});
-  std::memcpy(where.command, start, length);
-  return DescribeWhere(where, inputs);
+  return hpgl::PendingCommand(ctx, spool, &where) ? DescribeWhere(where, inputs) : "";
 }
 
 std::string DescribeWhere(const OstrelinErrorWhere& where, const EngineInputs& inputs) {

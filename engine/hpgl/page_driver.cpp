@@ -376,8 +376,18 @@ void DispatchCommand(Interp& in, int first) {
 // (whose count stands at the end of the buffer's data) and its first bytes; and traces both.
 void NoteFailedCommand(Context& ctx, const Spool& spool, const uint8_t* start) {
   OstrelinErrorWhere& where = ctx.errorWhere;
-  where.known |= OSTRELIN_WHERE_INPUT;
-  where.inputOffset = ctx.inputBytes - (spool.dataEnd - start);
+  const uint32_t known = where.known;
+  NameCommandAt(ctx, spool, start, &where);
+  where.known |= known;
+  Trace("fatal error at input byte %lld, command starting %s\n", static_cast<long long>(where.inputOffset),
+        start[0] == kEsc ? "with ESC" : where.command);
+}
+
+}  // namespace
+
+void NameCommandAt(const Context& ctx, const Spool& spool, const uint8_t* start, OstrelinErrorWhere* where) {
+  where->known = OSTRELIN_WHERE_INPUT;
+  where->inputOffset = ctx.inputBytes - (spool.dataEnd - start);
   size_t length = 1;
   const auto available = static_cast<size_t>(spool.dataEnd - start);
   if (IsLetter(start[0])) {
@@ -391,26 +401,31 @@ void NoteFailedCommand(Context& ctx, const Spool& spool, const uint8_t* start) {
       ++length;
     }
   }
-  length = std::min({length, available, sizeof where.command - 1});
-  for (size_t i = 0; i < sizeof where.command; ++i) {
-    where.command[i] = i < length ? static_cast<char>(start[i]) : '\0';
+  length = std::min({length, available, sizeof where->command - 1});
+  for (size_t i = 0; i < sizeof where->command; ++i) {
+    where->command[i] = i < length ? static_cast<char>(start[i]) : '\0';
   }
-  Trace("fatal error at input byte %lld, command starting %s\n", static_cast<long long>(where.inputOffset),
-        start[0] == kEsc ? "with ESC" : where.command);
 }
 
-}  // namespace
+bool PendingCommand(const Context& ctx, const Spool& spool, OstrelinErrorWhere* where) {
+  if (spool.readPos == nullptr || spool.dataEnd == nullptr) return false;
+  // Bytes that start no command are passed over at command level.
+  const uint8_t* start = spool.readPos;
+  while (start < spool.dataEnd && !IsLetter(*start) && *start != '!' && *start != kEsc) ++start;
+  if (start >= spool.dataEnd) return false;
+  *where = OstrelinErrorWhere{};
+  NameCommandAt(ctx, spool, start, where);
+  return true;
+}
 
 void RunPageDriver(Context& ctx, Spool& spool, Job& job) {
   spool.stopFlag = 0;
-  const uint8_t* commandStart = spool.readPos;
-  try {
+  {
     Interp in(ctx, spool, job);
     try {
       // The page ends at its page end: what follows belongs to the next page.
       while (spool.stopFlag == 0 && ctx.pageEndFlag == 0) {
         in.BeginCommand();
-        commandStart = in.Position();
         const int c = in.NextAtCommandLevel();
         if (IsLetter(c)) {
           DispatchCommand(in, c);
@@ -424,10 +439,11 @@ void RunPageDriver(Context& ctx, Spool& spool, Job& job) {
       // The "PG;" at the data end lies inside this command: it is read again, whole, from the next
       // chunk on.
       in.ReturnToCommandStart();
+    } catch (const EngineAbort&) {
+      const uint8_t* start = in.CommandStart();
+      if (start != nullptr && start < spool.dataEnd) NoteFailedCommand(ctx, spool, start);
+      throw;
     }
-  } catch (const EngineAbort&) {
-    if (commandStart != nullptr && commandStart < spool.dataEnd) NoteFailedCommand(ctx, spool, commandStart);
-    throw;
   }
   // Data taken in as a complete page whose page end the interpreter did not reach (the "PG;" at their
   // end was a command's text or data) are no page yet: the rest waits for the next chunk.

@@ -77,6 +77,7 @@ class Interp {
 
   // The page driver marks where each command starts: the data end inside it goes back there.
   void BeginCommand() { commandStart_ = pos_; }
+  const uint8_t* CommandStart() const { return commandStart_; }
   // Back to the start of the command being read, which is read again with more data.
   void ReturnToCommandStart() { pos_ = commandStart_; }
   // Back to a position taken inside the command being read.

@@ -55,7 +55,7 @@ class FlushPool {
   };
   enum class State { kFree, kFilling, kWaiting, kPlanning, kDone };
   struct Batch {
-    Batch(Context& ctx)
+    explicit Batch(Context& ctx)
         : records(ctx, kBatchCapacity),
           absolute(ctx, kBatchCapacity),
           flushes(ctx, kBatchCapacity),
